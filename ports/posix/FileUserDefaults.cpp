@@ -1,0 +1,238 @@
+#include "FileUserDefaults.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace tavrin {
+namespace {
+
+using Json = nlohmann::json;
+
+// EVP_EncodeBlock and EVP_DecodeBlock take int lengths: work in chunks well inside that, sized
+// so that padding can only occur in the last one.
+constexpr std::size_t kBase64Groups = 4096;
+
+std::string encodeBase64(std::string_view bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::array<unsigned char, kBase64Groups * 4 + 1> buffer{};
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kBase64Groups * 3) {
+        const auto piece = bytes.substr(offset, kBase64Groups * 3);
+        const int written =
+            EVP_EncodeBlock(buffer.data(), reinterpret_cast<const unsigned char*>(piece.data()),
+                            static_cast<int>(piece.size()));
+        text.append(reinterpret_cast<const char*>(buffer.data()),
+                    static_cast<std::size_t>(written));
+    }
+    return text;
+}
+
+bool isBase64Digit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+    // EVP_DecodeBlock tolerates whitespace and stray '=' and keeps padding as zero bytes, so
+    // check the text strictly here and take the padding off afterwards.
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        ++padding;
+    if (padding == 1 && text[text.size() - 2] == '=')
+        ++padding;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        if (!isBase64Digit(text[i]))
+            return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::array<unsigned char, kBase64Groups * 3> buffer{};
+    for (std::size_t offset = 0; offset < text.size(); offset += kBase64Groups * 4) {
+        const auto piece = text.substr(offset, kBase64Groups * 4);
+        const int written =
+            EVP_DecodeBlock(buffer.data(), reinterpret_cast<const unsigned char*>(piece.data()),
+                            static_cast<int>(piece.size()));
+        if (written < 0)
+            return std::nullopt;
+        bytes.append(reinterpret_cast<const char*>(buffer.data()),
+                     static_cast<std::size_t>(written));
+    }
+    bytes.resize(bytes.size() - padding);
+    return bytes;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Replaces file with bytes so that a reader, or the file after a crash, has either the old
+// content or the new, never a mix.
+bool replaceAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    std::filesystem::path directory = file.parent_path();
+    if (directory.empty())
+        directory = ".";
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error)
+        return false;
+
+    std::string temporary = (directory / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temporary.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself is only durable once the directory is flushed.
+    const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        ::fsync(directoryFd);
+        ::close(directoryFd);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    try {
+        load();
+    } catch (...) {
+        // A file that cannot be taken in is as good as none.
+        values_.clear();
+    }
+}
+
+void FileUserDefaults::load() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in)
+        return;
+    std::string text;
+    std::array<char, 64 * 1024> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad())
+        return;
+    const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object())
+        return;
+    const auto values = document.find("values");
+    if (values == document.end() || !values->is_object())
+        return;
+    for (const auto& [key, entry] : values->items()) {
+        if (!entry.is_object() || entry.size() != 1)
+            continue;
+        const auto only = entry.begin();
+        const std::string& kind = only.key();
+        const Json& stored = only.value();
+        if (kind == "string" && stored.is_string()) {
+            values_[key] = Value{Kind::string, stored.get<std::string>()};
+        } else if (kind == "data" && stored.is_string()) {
+            if (auto bytes = decodeBase64(stored.get_ref<const std::string&>())) {
+                values_[key] = Value{Kind::data, std::move(*bytes)};
+            }
+        } else if (kind == "bool" && stored.is_boolean()) {
+            values_[key] = Value{Kind::boolean, {}, stored.get<bool>()};
+        }
+    }
+}
+
+bool FileUserDefaults::save() const {
+    try {
+        Json values = Json::object();
+        for (const auto& [key, value] : values_) {
+            switch (value.kind) {
+                case Kind::string:
+                    values[key] = Json{{"string", value.text}};
+                    break;
+                case Kind::data:
+                    values[key] = Json{{"data", encodeBase64(value.text)}};
+                    break;
+                case Kind::boolean:
+                    values[key] = Json{{"bool", value.flag}};
+                    break;
+            }
+        }
+        Json document = Json::object();
+        document["values"] = std::move(values);
+        std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+        text += '\n';
+        return replaceAtomically(file_, text);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<FileUserDefaults::Value> FileUserDefaults::find(const std::string& key,
+                                                              Kind kind) const {
+    auto found = values_.find(key);
+    if (found == values_.end() || found->second.kind != kind)
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> FileUserDefaults::data(const std::string& key) const {
+    if (auto value = find(key, Kind::data))
+        return std::move(value->text);
+    return std::nullopt;
+}
+
+std::optional<std::string> FileUserDefaults::string(const std::string& key) const {
+    if (auto value = find(key, Kind::string))
+        return std::move(value->text);
+    return std::nullopt;
+}
+
+std::optional<bool> FileUserDefaults::boolean(const std::string& key) const {
+    if (auto value = find(key, Kind::boolean))
+        return value->flag;
+    return std::nullopt;
+}
+
+void FileUserDefaults::set(const std::string& key, Value value) {
+    values_[key] = std::move(value);
+    lastWriteSucceeded_ = save();
+}
+
+void FileUserDefaults::setData(const std::string& key, std::string bytes) {
+    set(key, Value{Kind::data, std::move(bytes)});
+}
+
+void FileUserDefaults::setString(const std::string& key, std::string value) {
+    set(key, Value{Kind::string, std::move(value)});
+}
+
+void FileUserDefaults::setBoolean(const std::string& key, bool value) {
+    set(key, Value{Kind::boolean, {}, value});
+}
+
+void FileUserDefaults::remove(const std::string& key) {
+    values_.erase(key);
+    lastWriteSucceeded_ = save();
+}
+
+}  // namespace tavrin

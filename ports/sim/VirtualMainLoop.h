@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "base/MainLoop.h"
+
+namespace tavrin {
+
+// A main loop on virtual time for tests: nothing runs until the test asks, and time moves only
+// when the test advances it, so a 20-second deadline takes no real time.
+class VirtualMainLoop final : public MainLoop {
+public:
+    void post(Task task) override;
+    [[nodiscard]] TimerHandle schedule(Duration delay, Task task) override;
+    TimePoint now() const override { return now_; }
+
+    // Runs posted tasks and timers due now until none is left. Returns how many ran.
+    std::size_t runUntilIdle();
+    // Moves time forward by duration, running every task that falls due on the way, in due
+    // order, with now() set to each task's due time while it runs.
+    void advance(Duration duration);
+    // Timers that have neither run nor been cancelled.
+    std::size_t pendingTimers() const;
+
+private:
+    struct Timer {
+        std::shared_ptr<bool> cancelled;
+        Task task;
+    };
+    bool runNextPosted();
+    bool runNextTimerDueBy(TimePoint limit);
+
+    mutable std::mutex mutex_;  // post() may come from another thread
+    std::deque<Task> posted_;
+    std::map<std::pair<TimePoint, std::uint64_t>, Timer> timers_;
+    std::uint64_t nextTimer_ = 0;
+    TimePoint now_{};
+};
+
+}  // namespace tavrin

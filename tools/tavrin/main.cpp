@@ -1,0 +1,60 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage:\n"
+    "  tavrin config check FILE\n"
+    "  tavrin config tabs FILE\n"
+    "  tavrin config fetch --api-base URL --token TOKEN [--ca-file PEM] [--defaults FILE]\n"
+    "  tavrin url resolve BASE ADDRESS\n"
+    "  tavrin url internal BASE URL\n"
+    "  tavrin url external URL\n"
+    "  tavrin url path ADDRESS\n"
+    "  tavrin color TEXT\n";
+
+// Errors are one line: control characters from the input are shown escaped.
+std::string oneLine(std::string_view text) {
+    std::string line;
+    for (char character : text) {
+        auto c = static_cast<unsigned char>(character);
+        if (c < 0x20 || c == 0x7F) {
+            static constexpr char hex[] = "0123456789abcdef";
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 0xF];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+        std::cout << usage;
+        return arguments.empty() ? 1 : 0;
+    }
+    try {
+        tavrin::tool::Arguments rest(arguments.data() + 1, arguments.size() - 1);
+        if (arguments[0] == "config")
+            return tavrin::tool::configCommand(rest);
+        if (arguments[0] == "url")
+            return tavrin::tool::urlCommand(rest);
+        if (arguments[0] == "color")
+            return tavrin::tool::colorCommand(rest);
+        throw tavrin::tool::Failure{"unknown command \"" + std::string(arguments[0]) +
+                                    "\" (try --help)"};
+    } catch (const tavrin::tool::Failure& failure) {
+        std::cout.flush();
+        std::cerr << "error: " << oneLine(failure.message) << '\n';
+        return 1;
+    }
+}
