@@ -18,6 +18,9 @@ public:
     void post(Task task) override;
     [[nodiscard]] TimerHandle schedule(Duration delay, Task task) override;
     TimePoint now() const override { return Clock::now(); }
+    std::chrono::system_clock::time_point systemNow() const override {
+        return std::chrono::system_clock::now();
+    }
 
     // Runs until quit() is called (from any thread or from a task).
     void run();

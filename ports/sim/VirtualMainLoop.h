@@ -16,6 +16,15 @@ public:
     void post(Task task) override;
     [[nodiscard]] TimerHandle schedule(Duration delay, Task task) override;
     TimePoint now() const override { return now_; }
+    // Virtual wall-clock time: a fixed start date plus the virtual time that has passed.
+    std::chrono::system_clock::time_point systemNow() const override {
+        return systemStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 now_.time_since_epoch());
+    }
+
+    // 2026-01-01T00:00:00Z.
+    static constexpr std::chrono::system_clock::time_point systemStart{
+        std::chrono::seconds(1'767'225'600)};
 
     // Runs posted tasks and timers due now until none is left. Returns how many ran.
     std::size_t runUntilIdle();

@@ -52,6 +52,8 @@ public:
     // Runs a task on the main thread once delay has passed. Main thread only.
     [[nodiscard]] virtual TimerHandle schedule(Duration delay, Task task) = 0;
     virtual TimePoint now() const = 0;
+    // Wall-clock time, for comparing with timestamps that come from outside (position fixes).
+    virtual std::chrono::system_clock::time_point systemNow() const = 0;
 };
 
 }  // namespace tavrin
