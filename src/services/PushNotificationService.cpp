@@ -1,0 +1,236 @@
+#include "services/PushNotificationService.h"
+
+#include "base/Text.h"
+#include "base/WeakCallback.h"
+#include "networking/ApiService.h"
+
+namespace tavrin {
+namespace {
+
+std::string cut(const std::string& text, std::size_t limit) {
+    return prefixGraphemes(text, limit);
+}
+
+}  // namespace
+
+std::shared_ptr<PushNotificationService> PushNotificationService::create(
+    Platform platform, std::chrono::milliseconds limit) {
+    return std::make_shared<PushNotificationService>(std::move(platform), limit);
+}
+
+PushNotificationService::PushNotificationService(Platform platform, std::chrono::milliseconds limit)
+    : platform_(std::move(platform)), limit_(limit) {}
+
+bool PushNotificationService::hasIdentity() const {
+    auto found = identity_.find("user_id");
+    return found != identity_.end() && found->is_string() && !found->get<std::string>().empty();
+}
+
+void PushNotificationService::setEnabled(bool on) {
+    enabled_ = on;
+    auto& client = platform_.pushClient;
+    if (on && !client.isConfigured() &&
+        platform_.bundle.resource(PushTokenClient::configurationResource,
+                                  PushTokenClient::configurationExtension)) {
+        client.configure();
+        client.setDelegate(weak_from_this());
+    }
+    if (client.isConfigured())
+        client.setAutoInitEnabled(on);
+    if (!on) {
+        waiting_.clear();  // a request already running finishes
+        platform_.remoteNotifications.unregisterForRemoteNotifications();
+        return;
+    }
+    platform_.notificationCenter.getNotificationSettings(
+        [weak = weak_from_this(), &loop = platform_.loop](NotificationSettings settings) {
+            auto status = settings.authorizationStatus;
+            if (status != NotificationAuthorizationStatus::authorized &&
+                status != NotificationAuthorizationStatus::provisional) {
+                return;
+            }
+            loop.post(weakCallback(
+                weak, [](PushNotificationService& self) { self.registerIfEnabled(); }));
+        });
+}
+
+void PushNotificationService::registerIfEnabled() {
+    if (enabled_)
+        platform_.remoteNotifications.registerForRemoteNotifications();
+}
+
+void PushNotificationService::requestPermission() {
+    if (!enabled_)
+        return;
+    platform_.notificationCenter.requestAuthorization(
+        notificationAlert | notificationSound | notificationBadge,
+        [weak = weak_from_this(), &loop = platform_.loop](bool granted,
+                                                          std::optional<std::string>) {
+            if (!granted)
+                return;
+            loop.post(weakCallback(
+                weak, [](PushNotificationService& self) { self.registerIfEnabled(); }));
+        });
+}
+
+void PushNotificationService::didRegister(std::string deviceToken) {
+    auto& client = platform_.pushClient;
+    if (!enabled_ || !client.isConfigured())
+        return;
+    client.setDeviceToken(std::move(deviceToken));
+    client.fetchToken([weak = weak_from_this(), &loop = platform_.loop](
+                          std::optional<std::string> token, std::optional<std::string>) {
+        loop.post(weakCallback(weak, [token = std::move(token)](PushNotificationService& self) {
+            if (!self.enabled_ || !token)
+                return;
+            self.token_ = token;
+            self.sync();
+        }));
+    });
+}
+
+void PushNotificationService::didReceiveRegistrationToken(std::optional<std::string> token) {
+    platform_.loop.post(
+        weakCallback(weak_from_this(), [token = std::move(token)](PushNotificationService& self) {
+            // A refresh is sent even when it equals the token already known.
+            if (!self.enabled_ || !token)
+                return;
+            self.token_ = token;
+            self.sync();
+        }));
+}
+
+void PushNotificationService::updateIdentity(const nlohmann::json& map) {
+    std::string id;
+    std::string email;
+    std::string name;
+    if (map.is_object()) {
+        if (auto found = map.find("id"); found != map.end() && !found->is_null()) {
+            id = found->is_string() ? found->get<std::string>() : found->dump();
+        }
+        if (auto found = map.find("email"); found != map.end() && found->is_string())
+            email = *found;
+        if (auto found = map.find("name"); found != map.end() && found->is_string())
+            name = *found;
+    }
+    identity_["user_id"] = cut(id, identityLimit);
+    identity_["user_email"] = cut(email, identityLimit);
+    identity_["user_name"] = cut(name, identityLimit);
+    sync();
+}
+
+void PushNotificationService::updateTags(const std::vector<std::string>& tags) {
+    auto kept = nlohmann::json::array();
+    for (std::size_t index = 0; index < tags.size() && index < maximumTags; ++index) {
+        kept.push_back(cut(tags[index], tagLimit));
+    }
+    identity_["user_tags"] = std::move(kept);
+    sync();
+}
+
+void PushNotificationService::clearIdentity() {
+    identity_ = nlohmann::json::object();
+    if (token_)
+        post("push/identity", "PUT", {{"device_token", *token_}, {"clear", true}});
+}
+
+void PushNotificationService::sync() {
+    if (!token_)
+        return;
+    auto body = identity_;
+    body["device_token"] = *token_;
+    body["platform"] = platform_.platformName;
+    post("push/register", "POST", body);
+    // A device without identity has its identity cleared on the backend at every sync.
+    if (!hasIdentity())
+        post("push/identity", "PUT", {{"device_token", *token_}, {"clear", true}});
+}
+
+void PushNotificationService::post(const std::string& path, const std::string& method,
+                                   const nlohmann::json& body) {
+    if (!enabled_)
+        return;
+    auto appToken = ApiService::appToken(platform_.bundle);
+    if (!ApiService::tokenConfigured(appToken))
+        return;
+    auto url = ApiService::endpoint(platform_.bundle, path);
+    if (!url)
+        return;
+
+    HttpRequest request;
+    request.method = method;
+    request.url = *url;
+    request.headers = {{"X-App-Token", appToken}, {"Content-Type", "application/json"}};
+    try {
+        request.body = body.dump();
+    } catch (const nlohmann::json::type_error&) {
+        request.body.clear();  // text that is not UTF-8 has no JSON form: sent without a body
+    }
+    request.timeout = requestTimeout;
+    waiting_.push_back(std::move(request));
+    if (!running_)
+        startNextRequest();
+}
+
+void PushNotificationService::startNextRequest() {
+    if (running_ || waiting_.empty())
+        return;
+    auto request = std::move(waiting_.front());
+    waiting_.pop_front();
+    auto sequence = ++runningSequence_;
+    // The response is not read and a failure is not retried: the next sync sends everything.
+    running_ = platform_.session->start(
+        std::move(request),
+        weakCallback(weak_from_this(), [sequence](PushNotificationService& self, HttpResult) {
+            self.requestEnded(sequence);
+        }));
+    runningLimit_ = platform_.loop.schedule(
+        limit_, weakCallback(weak_from_this(), [sequence](PushNotificationService& self) {
+            if (sequence != self.runningSequence_ || !self.running_)
+                return;
+            auto hanging = std::move(self.running_);
+            hanging->cancel();
+            self.requestEnded(sequence);
+        }));
+}
+
+void PushNotificationService::requestEnded(std::uint64_t sequence) {
+    // A cancelled request's completion arrives after the queue has moved on: ignore it.
+    if (sequence != runningSequence_)
+        return;
+    running_.reset();
+    runningLimit_.cancel();
+    ++runningSequence_;
+    startNextRequest();
+}
+
+void PushNotificationService::willPresent(const Notification&,
+                                          std::function<void(unsigned)> completion) {
+    platform_.loop.post([weak = weak_from_this(), completion = std::move(completion)] {
+        auto self = weak.lock();
+        completion(self && self->enabled_ ? presentBanner | presentSound | presentBadge : 0u);
+    });
+}
+
+void PushNotificationService::didReceiveResponse(const Notification& notification,
+                                                 std::function<void()> completion) {
+    const auto& info = notification.userInfo;
+    std::optional<std::string> link;
+    if (info.is_object()) {
+        if (auto url = info.find("url"); url != info.end() && url->is_string()) {
+            link = url->get<std::string>();
+        } else if (auto pushUrl = info.find("push_url");
+                   pushUrl != info.end() && pushUrl->is_string()) {
+            link = pushUrl->get<std::string>();
+        }
+    }
+    if (link) {
+        platform_.loop.post(weakCallback(weak_from_this(), [link](PushNotificationService& self) {
+            if (self.enabled_)
+                self.pendingDeepLinkUrl = link;
+        }));
+    }
+    completion();
+}
+
+}  // namespace tavrin
