@@ -478,7 +478,9 @@ void CurlHttpClient::Worker::collectFinished() {
             finished.emplace_back(message->easy_handle, message->data.result);
         }
     }
-    for (auto [easy, code] : finished) {
+    for (const auto& [handle, code] : finished) {
+        CURL* easy =
+            handle;  // a plain variable: lambdas cannot capture structured bindings everywhere
         auto found = std::find_if(active.begin(), active.end(),
                                   [easy](const auto& exchange) { return exchange->easy == easy; });
         if (found == active.end())

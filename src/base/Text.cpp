@@ -51,6 +51,22 @@ std::string prefixGraphemes(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, end));
 }
 
+std::string prefixGraphemes(std::string_view text, std::size_t limit, std::size_t maxBytes) {
+    std::size_t seen = 0;
+    std::size_t lastFit = 0;
+    auto end = walkClusters(text, [&](std::size_t offset) {
+        if (offset > maxBytes)
+            return false;
+        lastFit = offset;
+        return seen++ < limit;
+    });
+    // The walk stops at the start of the first cluster left out; when the cluster before it ends
+    // past the byte limit, that one goes too.
+    if (end > maxBytes)
+        end = lastFit;
+    return std::string(text.substr(0, end));
+}
+
 }  // namespace tavrin
 
 namespace tavrin {
@@ -67,6 +83,15 @@ bool isValidUtf8(std::string_view text) {
         offset += static_cast<std::size_t>(length);
     }
     return true;
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
 }
 
 }  // namespace tavrin

@@ -12,11 +12,16 @@ std::size_t graphemeCount(std::string_view text);
 
 // The first `limit` grapheme clusters of text.
 std::string prefixGraphemes(std::string_view text, std::size_t limit);
+// The same, further cut at a cluster boundary to at most maxBytes bytes.
+std::string prefixGraphemes(std::string_view text, std::size_t limit, std::size_t maxBytes);
 
 }  // namespace tavrin
 
 namespace tavrin {
 
 bool isValidUtf8(std::string_view text);
+
+// ASCII letters lowercased, every other byte kept: for schemes, hosts and protocols.
+std::string asciiLowercased(std::string_view text);
 
 }  // namespace tavrin

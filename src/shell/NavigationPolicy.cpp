@@ -4,14 +4,10 @@
 #include <array>
 #include <cctype>
 
+#include "base/Text.h"
+
 namespace tavrin {
 namespace {
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 int effectivePort(const Url& url) {
     return url.port().value_or(443);
@@ -32,14 +28,14 @@ NavigationPolicy::NavigationPolicy(std::string_view address) {
 }
 
 bool NavigationPolicy::validHTTPS(const Url& url) {
-    return url.scheme() && lowercased(*url.scheme()) == "https" && url.host() &&
+    return url.scheme() && asciiLowercased(*url.scheme()) == "https" && url.host() &&
            !url.host()->empty() && !url.user() && !url.password();
 }
 
 bool NavigationPolicy::isInternal(const Url& url) const {
     if (!base_ || !validHTTPS(url))
         return false;
-    if (lowercased(base_->host().value_or("")) != lowercased(url.host().value_or("")))
+    if (asciiLowercased(base_->host().value_or("")) != asciiLowercased(url.host().value_or("")))
         return false;
     return effectivePort(*base_) == effectivePort(url);
 }
@@ -70,7 +66,7 @@ std::string NavigationPolicy::path(std::string_view address) {
 bool NavigationPolicy::externalAllowed(const Url& url) {
     if (!url.scheme())
         return false;
-    auto scheme = lowercased(*url.scheme());
+    auto scheme = asciiLowercased(*url.scheme());
     if (scheme == "https")
         return validHTTPS(url);
     static constexpr std::array<std::string_view, 4> handedToSystem{"mailto", "tel", "sms", "geo"};

@@ -40,6 +40,16 @@ TEST(Text, PrefixNeverSplitsACluster) {
     EXPECT_EQ(prefixGraphemes("a\xff\xfe", 2), "a\xff");
 }
 
+TEST(Text, PrefixCanAlsoBeBoundedInBytes) {
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 11 bytes
+    EXPECT_EQ(prefixGraphemes(family + family + family, 10, 22), family + family);
+    EXPECT_EQ(prefixGraphemes(family + family + family, 10, 21), family);
+    EXPECT_EQ(prefixGraphemes(family, 10, 10), "");
+    EXPECT_EQ(prefixGraphemes("abcdef", 3, 100), "abc");
+    EXPECT_EQ(prefixGraphemes("abcdef", 10, 4), "abcd");
+    EXPECT_EQ(prefixGraphemes("abc", 10, 3), "abc");
+}
+
 TEST(Text, ValidatesUtf8) {
     EXPECT_TRUE(isValidUtf8(""));
     EXPECT_TRUE(isValidUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));

@@ -1,0 +1,48 @@
+#include "shell/DownloadFolder.h"
+
+#include "base/Text.h"
+
+namespace tavrin {
+
+std::filesystem::path DownloadFolder::folder() const {
+    return files_.temporaryDirectory() / folderName;
+}
+
+std::string DownloadFolder::safeName(std::string_view suggestedFilename) {
+    // The page or server chose the name: keep no path, so that it can only name a file in the
+    // folder. NUL ends a name at the system level, so it separates like "/".
+    const auto cut = suggestedFilename.find_last_of(std::string_view("/\0", 2));
+    auto name =
+        cut == std::string_view::npos ? suggestedFilename : suggestedFilename.substr(cut + 1);
+    if (name == "." || name == "..")
+        name = {};
+    auto result = prefixGraphemes(name, maximumNameLength, maximumNameBytes);
+    return result.empty() ? fallbackName : result;
+}
+
+std::optional<std::filesystem::path> DownloadFolder::prepareDestination(
+    const std::string& suggestedFilename) {
+    const auto directory = folder();
+    // Failures here are left to the file creation below to notice.
+    files_.createDirectories(directory);
+    removeOldEntries(directory);
+
+    const auto name = safeName(suggestedFilename);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        auto destination = directory / (files_.newUuid() + "-" + name);
+        if (files_.createNewFile(destination))
+            return destination;
+    }
+    return std::nullopt;
+}
+
+void DownloadFolder::removeOldEntries(const std::filesystem::path& directory) {
+    const auto oldest = loop_.systemNow() - maximumAge;
+    for (const auto& entry : files_.list(directory)) {
+        // Without a date an entry cannot be shown to be recent.
+        if (!entry.creationDate || *entry.creationDate < oldest)
+            files_.remove(entry.path);
+    }
+}
+
+}  // namespace tavrin

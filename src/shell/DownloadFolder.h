@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/MainLoop.h"
+#include "platform/Files.h"
+
+namespace tavrin {
+
+// Where downloads are written: a folder in the temporary directory whose entries older than a
+// day are cleared out whenever a new download starts.
+class DownloadFolder {
+public:
+    static constexpr const char* folderName = "TavrinDownloads";
+    static constexpr std::chrono::seconds maximumAge{86400};
+    // In user-perceived characters, before the UUID prefix.
+    static constexpr std::size_t maximumNameLength = 150;
+    // File systems allow 255 bytes in a name; the UUID and hyphen take 37 of them.
+    static constexpr std::size_t maximumNameBytes = 255 - 37;
+    static constexpr const char* fallbackName = "download";
+    // How many fresh UUIDs are tried before giving up on a destination.
+    static constexpr int attempts = 3;
+
+    DownloadFolder(Files& files, MainLoop& loop) : files_(files), loop_(loop) {}
+
+    std::filesystem::path folder() const;
+
+    // Clears out old entries, then creates a new empty file named "<uuid>-<name>" for the
+    // download and returns its path; absent when no file could be created. The name is the last
+    // component of the suggested name (cut at "/" and NUL; "." and ".." and a trailing "/"
+    // leave it empty), cut to maximumNameLength, and fallbackName when empty.
+    std::optional<std::filesystem::path> prepareDestination(const std::string& suggestedFilename);
+
+    // The name part of a destination, as described above.
+    static std::string safeName(std::string_view suggestedFilename);
+
+private:
+    void removeOldEntries(const std::filesystem::path& directory);
+
+    Files& files_;
+    MainLoop& loop_;
+};
+
+}  // namespace tavrin

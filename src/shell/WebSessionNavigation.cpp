@@ -1,0 +1,177 @@
+#include "shell/DownloadFolder.h"
+#include "shell/NativePresentation.h"
+#include "shell/ScriptDialog.h"
+#include "shell/WebSession.h"
+
+namespace tavrin {
+namespace {
+
+// Sub-frames may embed any secure page and blank frames, as written in the address.
+bool subFrameMayLoad(const Url& url) {
+    return url.scheme() == "https" || url.scheme() == "about";
+}
+
+constexpr std::size_t unknownFrameMemory = 16;
+
+}  // namespace
+
+void WebSession::decidePolicyForNavigationAction(const NavigationAction& action,
+                                                 Once<NavigationActionPolicy> decision) {
+    if (!action.url)
+        return decision(NavigationActionPolicy::cancel);
+    const Url& url = *action.url;
+    if (action.targetFrame == TargetFrame::subFrame) {
+        return decision(subFrameMayLoad(url) ? NavigationActionPolicy::allow
+                                             : NavigationActionPolicy::cancel);
+    }
+    if (policy_.isInternal(url)) {
+        if (action.targetFrame) {
+            return decision(action.shouldPerformDownload ? NavigationActionPolicy::download
+                                                         : NavigationActionPolicy::allow);
+        }
+        // A new window for a page of the site opens here, after the page's before-navigate event.
+        decision(NavigationActionPolicy::cancel);
+        navigate(url.text());
+        return;
+    }
+    if (action.targetFrame == TargetFrame::unknown && subFrameMayLoad(url)) {
+        // It may be a frame embedding a secure page; the response tells whether it is the page.
+        if (unknownFrameDepartures_.size() >= unknownFrameMemory)
+            unknownFrameDepartures_.clear();
+        unknownFrameDepartures_.insert(url.text());
+        return decision(NavigationActionPolicy::allow);
+    }
+    decision(NavigationActionPolicy::cancel);
+    if (NavigationPolicy::externalAllowed(url))
+        NativePresentation::open(environment_.presenter, url);
+}
+
+void WebSession::createWebView(const NavigationAction& action) {
+    if (!action.url)
+        return;
+    if (policy_.isInternal(*action.url)) {
+        navigate(action.url->text());
+    } else if (NavigationPolicy::externalAllowed(*action.url)) {
+        NativePresentation::open(environment_.presenter, *action.url);
+    }
+}
+
+void WebSession::decidePolicyForNavigationResponse(const NavigationResponse& response,
+                                                   Once<NavigationResponsePolicy> decision) {
+    if (response.isForMainFrame && response.url &&
+        unknownFrameDepartures_.erase(response.url->text()) && !policy_.isInternal(*response.url)) {
+        decision(NavigationResponsePolicy::cancel);
+        if (NavigationPolicy::externalAllowed(*response.url)) {
+            NativePresentation::open(environment_.presenter, *response.url);
+        }
+        return;
+    }
+    if (response.isForMainFrame && response.httpStatus && *response.httpStatus >= 400) {
+        decision(NavigationResponsePolicy::cancel);
+        fail(httpErrorMessage);
+        return;
+    }
+    if (response.canShowMimeType)
+        return decision(NavigationResponsePolicy::allow);
+    if (response.url && policy_.isInternal(*response.url) && response.isForMainFrame) {
+        return decision(NavigationResponsePolicy::download);
+    }
+    decision(NavigationResponsePolicy::cancel);
+}
+
+void WebSession::didFailProvisionalNavigation(const WebError& failure) {
+    navigationFailed(failure);
+}
+
+void WebSession::didFailNavigation(const WebError& failure) {
+    navigationFailed(failure);
+}
+
+void WebSession::navigationFailed(const WebError& failure) {
+    if (failure.isCancellation())
+        return;
+    fail(loadFailedMessage);
+}
+
+void WebSession::webContentProcessDidTerminate() {
+    fail(processEndedMessage);
+}
+
+void WebSession::requestMediaCapturePermission(const SecurityOrigin& origin, const FrameInfo& frame,
+                                               Once<MediaCaptureDecision> decision) {
+    bool allowed = interactive_ && frame.isMainFrame && trusted(origin);
+    decision(allowed ? MediaCaptureDecision::prompt : MediaCaptureDecision::deny);
+}
+
+void WebSession::navigationDidBecomeDownload(std::shared_ptr<Download> download) {
+    download->setDelegate(weak_from_this());
+    runningDownloads_[download.get()] = std::move(download);
+}
+
+void WebSession::decideDestination(Download& download, const std::string& suggestedFilename,
+                                   Once<std::optional<std::filesystem::path>> completion) {
+    auto destination =
+        DownloadFolder(environment_.files, environment_.loop).prepareDestination(suggestedFilename);
+    if (destination)
+        downloads_[&download] = *destination;
+    completion(destination);
+}
+
+void WebSession::downloadDidFinish(Download& download) {
+    auto entry = downloads_.find(&download);
+    if (entry != downloads_.end()) {
+        auto file = entry->second;
+        downloads_.erase(entry);
+        NativePresentation::share(environment_.presenter, {file});
+    }
+    runningDownloads_.erase(&download);
+    loading = false;
+}
+
+void WebSession::downloadDidFail(Download& download, const WebError&, bool) {
+    auto entry = downloads_.find(&download);
+    if (entry != downloads_.end()) {
+        environment_.files.remove(entry->second);
+        downloads_.erase(entry);
+    }
+    runningDownloads_.erase(&download);
+    fail(downloadFailedMessage);
+}
+
+bool WebSession::dialogAllowed(const FrameInfo& frame) const {
+    return interactive_ && frame.isMainFrame && trusted(frame.securityOrigin);
+}
+
+void WebSession::runJavaScriptAlertPanel(const std::string& message, const FrameInfo& frame,
+                                         Once<> completion) {
+    auto controller =
+        dialogAllowed(frame) ? NativePresentation::controller(environment_.presenter) : nullptr;
+    if (!controller)
+        return completion();
+    environment_.presenter.presentAlert(*controller,
+                                        makeAlertDialog(policy_, message, std::move(completion)));
+}
+
+void WebSession::runJavaScriptConfirmPanel(const std::string& message, const FrameInfo& frame,
+                                           Once<bool> completion) {
+    auto controller =
+        dialogAllowed(frame) ? NativePresentation::controller(environment_.presenter) : nullptr;
+    if (!controller)
+        return completion(false);
+    environment_.presenter.presentAlert(*controller,
+                                        makeConfirmDialog(policy_, message, std::move(completion)));
+}
+
+void WebSession::runJavaScriptTextInputPanel(const std::string& prompt,
+                                             const std::optional<std::string>& defaultText,
+                                             const FrameInfo& frame,
+                                             Once<std::optional<std::string>> completion) {
+    auto controller =
+        dialogAllowed(frame) ? NativePresentation::controller(environment_.presenter) : nullptr;
+    if (!controller)
+        return completion(std::nullopt);
+    environment_.presenter.presentAlert(
+        *controller, makePromptDialog(policy_, prompt, defaultText, std::move(completion)));
+}
+
+}  // namespace tavrin
