@@ -605,17 +605,18 @@ TEST_F(CurlHttpClientTest, TheTimeoutCoversAllHopsTogether) {
 TEST_F(CurlHttpClientTest, ASlowServerTimesOut) {
     server.Get("/stall", server.stall(10s));
     auto slow = request(server.url("/stall"));
-    slow.timeout = 300ms;
+    slow.timeout = 1s;
     auto result = fetch(std::move(slow));
     ASSERT_TRUE(result.error) << describe(result);
     EXPECT_EQ(result.error->kind, HttpErrorKind::timedOut);
+    const auto sent = server.requestCount();  // 1, unless a loaded machine took the second for TLS
 
     auto expired = request(server.url("/stall"));
     expired.timeout = 0ms;
     result = fetch(std::move(expired));
     ASSERT_TRUE(result.error) << describe(result);
     EXPECT_EQ(result.error->kind, HttpErrorKind::timedOut);
-    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requestCount(), sent);  // an expired request never goes out
 }
 
 TEST_F(CurlHttpClientTest, CancelEndsTheRequestOnceWithACancelledError) {

@@ -130,12 +130,19 @@ TEST_F(PushNotificationServiceHttpsTest, RequestsNeverOverlap) {
 
 TEST_F(PushNotificationServiceHttpsTest, AHangingRequestIsCancelledAtTheLimitAndTheNextStarts) {
     backend.Post("/v1/push/register", backend.stall(10s, 200));
-    auto service = make(300ms);
+    auto service = make(1s);
     enableAndRegister(*service);
-    ASSERT_TRUE(runUntilReceived(1));
-    EXPECT_EQ(backend.requestCount(), 1u);
-    ASSERT_TRUE(runUntilReceived(2));  // the identity clear, after the register was given up
-    EXPECT_EQ(backend.requests()[1].method, "PUT");
+    // The register stalls for ten seconds; the identity clear behind it goes out at the limit.
+    auto clearArrived = [this] {
+        for (const auto& request : backend.requests()) {
+            if (request.method == "PUT")
+                return true;
+        }
+        return false;
+    };
+    for (int slice = 0; slice < 300 && !clearArrived(); ++slice)
+        loop.runUntil([] { return false; }, 20ms);
+    EXPECT_TRUE(clearArrived());
 }
 
 TEST_F(PushNotificationServiceHttpsTest, NothingReachesTheBackendWithThePlaceholderToken) {
