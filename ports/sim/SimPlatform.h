@@ -2,16 +2,22 @@
 
 #include <memory>
 
+#include "MemoryAssetCatalog.h"
 #include "MemoryBundle.h"
 #include "MemoryUserDefaults.h"
 #include "ScriptedHttpClient.h"
+#include "SimAuth.h"
 #include "SimFiles.h"
+#include "SimHaptics.h"
 #include "SimLocationManager.h"
 #include "SimNotificationCenter.h"
+#include "SimPathMonitor.h"
 #include "SimPresenter.h"
 #include "SimPushTokenClient.h"
 #include "SimWebEngine.h"
+#include "SimWindowScenes.h"
 #include "VirtualMainLoop.h"
+#include "app/TavrinApp.h"
 #include "services/PushNotificationService.h"
 #include "shell/WebSession.h"
 
@@ -30,6 +36,11 @@ struct SimPlatform {
     SimPresenter presenter;
     SimFiles files{loop};
     SimLocationDevice location{loop};
+    SimNetwork network;
+    SimAuthDevice auth;
+    SimHaptics haptics;
+    SimWindowScenes scenes;
+    MemoryAssetCatalog assets;
 
     PushNotificationService::Platform pushPlatform() {
         return {loop,
@@ -39,6 +50,25 @@ struct SimPlatform {
                 pushClient,
                 http,
                 SimPushTokenClient::platformName};
+    }
+    AppPlatform appPlatform() {
+        return {loop,
+                bundle,
+                defaults,
+                http,
+                engine,
+                presenter,
+                files,
+                [this] { return location.makeManager(); },
+                notificationCenter,
+                remoteNotifications,
+                pushClient,
+                SimPushTokenClient::platformName,
+                [this] { return network.makeMonitor(); },
+                auth.factory(),
+                haptics,
+                scenes,
+                assets};
     }
     WebSessionEnvironment webSessionEnvironment(PushNotificationService& push) {
         return {loop,

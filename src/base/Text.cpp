@@ -85,6 +85,27 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string lowercased(std::string_view text) {
+    std::string lower;
+    lower.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        utf8proc_int32_t codepoint = 0;
+        auto length = utf8proc_iterate(
+            bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &codepoint);
+        if (length <= 0) {
+            lower += text[offset++];
+            continue;
+        }
+        utf8proc_uint8_t encoded[4];
+        auto size = utf8proc_encode_char(utf8proc_tolower(codepoint), encoded);
+        lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+        offset += static_cast<std::size_t>(length);
+    }
+    return lower;
+}
+
 std::string asciiLowercased(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

@@ -21,6 +21,9 @@ namespace tavrin {
 
 bool isValidUtf8(std::string_view text);
 
+// Full Unicode lowercasing; bytes that are not UTF-8 are kept.
+std::string lowercased(std::string_view text);
+
 // ASCII letters lowercased, every other byte kept: for schemes, hosts and protocols.
 std::string asciiLowercased(std::string_view text);
 

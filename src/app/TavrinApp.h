@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "app/AppOrientation.h"
+#include "base/MainLoop.h"
+#include "networking/ApiService.h"
+#include "platform/AssetCatalog.h"
+#include "platform/AuthContext.h"
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/Haptics.h"
+#include "platform/HttpClient.h"
+#include "platform/LocationManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Orientation.h"
+#include "platform/PathMonitor.h"
+#include "platform/Presenter.h"
+#include "platform/PushTokenClient.h"
+#include "platform/RemoteNotifications.h"
+#include "platform/UserDefaults.h"
+#include "platform/WebEngine.h"
+#include "services/PushNotificationService.h"
+#include "utils/NetworkMonitor.h"
+#include "views/ContentView.h"
+
+namespace tavrin {
+
+// Everything a port provides to run the app. All must outlive the app.
+struct AppPlatform {
+    MainLoop& loop;
+    const Bundle& bundle;
+    UserDefaults& defaults;
+    // The one backend session, with the same-origin redirect rule.
+    std::shared_ptr<HttpClient> session;
+    WebEngine& engine;
+    Presenter& presenter;
+    Files& files;
+    std::function<std::unique_ptr<LocationManager>()> makeLocationManager;
+    NotificationCenter& notificationCenter;
+    RemoteNotifications& remoteNotifications;
+    PushTokenClient& pushClient;
+    std::string pushPlatformName;
+    std::function<std::unique_ptr<PathMonitor>()> makePathMonitor;
+    AuthContextFactory makeAuthContext;
+    Haptics& haptics;
+    WindowScenes& scenes;
+    const AssetCatalog& assets;
+};
+
+// The app: its entry, delegate and root screen, built in launch order.
+class TavrinApp {
+public:
+    // Runs the launch: the delegate's launch callback, the configuration service, the root
+    // screen, and its first appearance.
+    static std::unique_ptr<TavrinApp> launch(AppPlatform platform);
+
+    AppDelegate& delegate() { return *delegate_; }
+    ContentView& root() { return *root_; }
+    ApiService& api() { return *api_; }
+    PushNotificationService& push() { return *push_; }
+    NetworkMonitor& network() { return *network_; }
+    const AppOrientation& orientation() const { return orientation_; }
+
+    explicit TavrinApp(AppPlatform platform);
+
+private:
+    AppPlatform platform_;
+    AppOrientation orientation_;
+    std::shared_ptr<PushNotificationService> push_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::shared_ptr<ApiService> api_;
+    std::shared_ptr<NetworkMonitor> network_;
+    std::shared_ptr<ContentView> root_;
+};
+
+}  // namespace tavrin
