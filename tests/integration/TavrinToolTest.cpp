@@ -234,5 +234,24 @@ TEST_F(TavrinToolFetch, NamesTheReasonOfAFailureButNeverTheToken) {
     expectNoToken(untrusted);
 }
 
+TEST(TavrinSim, RunsTheDemoAppHeadless) {
+    auto result = test::runProcess(TAVRIN_SIM_PATH, {TAVRIN_RESOURCES_DIR});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto& out = result.out;
+    auto at = [&out](const std::string& text) { return out.find(text); };
+    // The splash covers the launch, the offer follows the first ready page, the error panel and the
+    // banner show offline, in that order.
+    ASSERT_NE(at("splash: Opening app"), std::string::npos) << out;
+    EXPECT_LT(at("splash: Opening app"), at("dialog: Stay up to date"));
+    EXPECT_LT(at("dialog: Stay up to date"), at("[wifi.slash]"));
+    EXPECT_NE(at("banner: You're offline. Showing available content."), std::string::npos);
+    EXPECT_NE(at("[Shop (cart)]"), std::string::npos);
+
+    test::TempDir empty;
+    auto missing = test::runProcess(TAVRIN_SIM_PATH, {empty.path().string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.starts_with("error: ")) << missing.err;
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -1,0 +1,143 @@
+// Runs the app on the simulated device with a real bundle directory (the demo app's by default)
+// and prints what the screen shows after each thing a user or the network does.
+#include <iostream>
+#include <string>
+
+#include "DirectoryBundle.h"
+#include "SimPlatform.h"
+
+namespace {
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+
+std::string hex(Color color) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text = "#";
+    for (auto component : {color.red, color.green, color.blue}) {
+        text += digits[component >> 4];
+        text += digits[component & 0xF];
+    }
+    return text;
+}
+
+void show(const std::string& step, TavrinApp& app) {
+    const auto model = app.root().model();
+    std::cout << "\n== " << step << "\n";
+    std::cout << "background " << hex(model.background) << "\n";
+    switch (model.main) {
+        case ContentView::MainLayer::lock:
+            std::cout << "lock screen\n";
+            break;
+        case ContentView::MainLayer::notSetUp:
+            std::cout << "message: " << *model.message << " [Retry]\n";
+            break;
+        case ContentView::MainLayer::none:
+            std::cout << "nothing above the background\n";
+            break;
+        case ContentView::MainLayer::session: {
+            const auto& session = *model.session;
+            std::cout << "page " << *(*app.root().store()->active)->currentURL
+                      << (model.sessionTouchable ? "" : " (not touchable yet)") << "\n";
+            if (session.progressBar)
+                std::cout << "progress bar " << *session.progressBar << "\n";
+            if (session.loadingCover)
+                std::cout << "loading cover\n";
+            if (session.errorPanel) {
+                std::cout << "error panel [" << session.errorPanel->symbol << "] "
+                          << session.errorPanel->text << " [Retry]\n";
+            }
+            if (session.offlineBanner)
+                std::cout << "banner: " << *session.offlineBanner << "\n";
+            if (session.tabBarShown) {
+                std::cout << "tabs:";
+                for (const auto& tab : session.tabBar) {
+                    std::cout << "  " << (tab.selected ? "[" : "") << tab.label << " ("
+                              << tab.symbol << ")" << (tab.selected ? "]" : "");
+                }
+                std::cout << "\n";
+            }
+            break;
+        }
+    }
+    if (model.splash)
+        std::cout << "splash: " << model.splash->accessibilityLabel << "\n";
+    if (model.notificationOffer) {
+        std::cout << "dialog: " << model.notificationOffer->title << " - "
+                  << model.notificationOffer->message << " [" << model.notificationOffer->allow
+                  << "] [" << model.notificationOffer->later << "]\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string bundlePath = argc > 1 ? argv[1] : "src/resources";
+    DirectoryBundle bundle(bundlePath);
+    if (!bundle.resource("bundled-config", "json")) {
+        std::cerr << "error: no bundled-config.json in " << bundlePath << "\n";
+        return 1;
+    }
+    SimPlatform device;
+    device.presenter.useSingleWindow();
+    AppPlatform platform{device.loop,
+                         bundle,
+                         device.defaults,
+                         device.http,
+                         device.engine,
+                         device.presenter,
+                         device.files,
+                         [&device] { return device.location.makeManager(); },
+                         device.notificationCenter,
+                         device.remoteNotifications,
+                         device.pushClient,
+                         SimPushTokenClient::platformName,
+                         [&device] { return device.network.makeMonitor(); },
+                         device.auth.factory(),
+                         device.haptics,
+                         device.scenes,
+                         device.assets};
+
+    auto app = TavrinApp::launch(platform);
+    device.loop.runUntilIdle();
+    show("launched", *app);
+
+    auto page = [&app]() -> SimWebView& {
+        return dynamic_cast<SimWebView&>(*(*app->root().store()->active)->webView());
+    };
+    auto site = app->api().appConfig->targetUrl;
+    auto load = [&](const std::string& address) {
+        page().loadPage(*Url::parse(address));
+        auto host = Url::parse(address)->host().value_or("");
+        page().postMessage(R"({"version":1,"type":"ready"})", SimWebEngine::mainFrame(host));
+        device.loop.runUntilIdle();
+    };
+    if (!app->root().store()->active->get()) {
+        std::cout << "\n(the configuration has no usable site: nothing more to show)\n";
+        return 0;
+    }
+    load((*app->root().store()->active)->currentURL.get());
+    show("the first page reported ready", *app);
+    if (app->root().model().notificationOffer) {
+        app->root().answerNotificationOffer(false);
+        show("answered \"Later\"", *app);
+    }
+    auto tabs = app->root().store()->tabs();
+    if (tabs.size() > 1) {
+        app->root().sessionScreen()->tap(tabs[1]);
+        show("tapped " + tabs[1].label, *app);
+        load((*app->root().store()->active)->currentURL.get());
+        show("its page is ready", *app);
+    }
+    device.network.report(PathStatus::unsatisfied);
+    device.loop.runUntilIdle();
+    show("the device went offline", *app);
+    page().startProvisionalNavigation();
+    page().failProvisionalNavigation({WebError::urlLoadingDomain, -1009, "offline"});
+    show("a link failed to load", *app);
+    device.network.report(PathStatus::satisfied);
+    device.loop.runUntilIdle();
+    load((*app->root().store()->active)->currentURL.get());
+    show("back online: the page reloaded", *app);
+    return 0;
+}
