@@ -17,13 +17,8 @@ struct Shell {
     std::shared_ptr<PushNotificationService> push =
         PushNotificationService::create(platform.pushPlatform());
     AppConfig config{"https://shop.example.com"};
-    std::shared_ptr<ShellStore> store = ShellStore::create(
-        platform.loop, platform.defaults,
-        [this](const AppConfig& c, const Url& url, std::optional<InteractionState> state,
-               std::optional<ScrollPosition> scroll) {
-            return WebSession::create(platform.webSessionEnvironment(*push), c, url,
-                                      std::move(state), std::move(scroll));
-        });
+    std::shared_ptr<ShellStore> store =
+        ShellStore::create(platform.loop, platform.defaults, platform.sessionFactory(*push));
 };
 
 void switchBetweenLiveTabs(benchmark::State& state) {

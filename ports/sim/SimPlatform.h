@@ -19,6 +19,7 @@
 #include "VirtualMainLoop.h"
 #include "app/TavrinApp.h"
 #include "services/PushNotificationService.h"
+#include "shell/ShellStore.h"
 #include "shell/WebSession.h"
 
 namespace tavrin {
@@ -69,6 +70,15 @@ struct SimPlatform {
                 haptics,
                 scenes,
                 assets};
+    }
+    // Builds a shell store's sessions on this device.
+    ShellStore::SessionFactory sessionFactory(PushNotificationService& push) {
+        return [this, &push](const AppConfig& config, const Url& url,
+                             std::optional<InteractionState> state,
+                             std::optional<ScrollPosition> scroll) {
+            return WebSession::create(webSessionEnvironment(push), config, url, std::move(state),
+                                      std::move(scroll));
+        };
     }
     WebSessionEnvironment webSessionEnvironment(PushNotificationService& push) {
         return {loop,

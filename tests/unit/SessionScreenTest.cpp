@@ -84,13 +84,8 @@ protected:
     std::shared_ptr<PushNotificationService> push =
         PushNotificationService::create(platform.pushPlatform());
     AppConfig config{"https://shop.example.com"};
-    std::shared_ptr<ShellStore> store = ShellStore::create(
-        platform.loop, platform.defaults,
-        [this](const AppConfig& c, const Url& url, std::optional<InteractionState> state,
-               std::optional<ScrollPosition> scroll) {
-            return WebSession::create(platform.webSessionEnvironment(*push), c, url,
-                                      std::move(state), std::move(scroll));
-        });
+    std::shared_ptr<ShellStore> store =
+        ShellStore::create(platform.loop, platform.defaults, platform.sessionFactory(*push));
     std::shared_ptr<WebSession> session;
 };
 
@@ -176,11 +171,8 @@ TEST_F(SessionScreenModelTest, ReadinessEndsTheLaunchAndOffersNotificationsOnce)
 
 TEST_F(SessionScreenModelTest, NoOfferOnceAnsweredOrWithPushOff) {
     for (bool prompted : {true, false}) {
-        auto fresh = ShellStore::create(platform.loop, platform.defaults,
-                                        [this](const AppConfig& c, const Url& url, auto, auto) {
-                                            return WebSession::create(
-                                                platform.webSessionEnvironment(*push), c, url);
-                                        });
+        auto fresh =
+            ShellStore::create(platform.loop, platform.defaults, platform.sessionFactory(*push));
         config.features.enablePushNotifications = prompted;  // answered already, or push off
         platform.defaults.setBoolean("notification_prompted", prompted);
         fresh->update(config);

@@ -24,12 +24,11 @@ protected:
     std::shared_ptr<ShellStore> makeStore() {
         return ShellStore::create(
             platform.loop, platform.defaults,
-            [this](const AppConfig& c, const Url& url, std::optional<InteractionState> state,
-                   std::optional<ScrollPosition> scroll) {
-                auto session = WebSession::create(platform.webSessionEnvironment(*push), c, url,
-                                                  std::move(state), std::move(scroll));
-                created.push_back(session);
-                return session;
+            [this, make = platform.sessionFactory(*push)](const AppConfig& c, const Url& url,
+                                                          std::optional<InteractionState> state,
+                                                          std::optional<ScrollPosition> scroll) {
+                created.push_back(make(c, url, std::move(state), std::move(scroll)));
+                return created.back();
             });
     }
 
