@@ -20,7 +20,6 @@ public:
     void setBoolean(const std::string& key, bool value) override;
     void remove(const std::string& key) override;
 
-    bool contains(const std::string& key) const { return values_.count(key) != 0; }
     // How many writes and removals have happened; lets a test see that nothing was written.
     std::size_t writes() const { return writes_; }
 

@@ -9,27 +9,22 @@ namespace {
 // returns false. Returns the offset where the walk stopped (text.size() when it ran through).
 template <typename OnClusterStart>
 std::size_t walkClusters(std::string_view text, OnClusterStart onClusterStart) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     std::size_t offset = 0;
     utf8proc_int32_t previous = -1;
     utf8proc_int32_t state = 0;
     while (offset < text.size()) {
-        utf8proc_int32_t codepoint = -1;
-        auto length = utf8proc_iterate(
-            bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &codepoint);
-        bool valid = length > 0;
-        if (!valid)
-            length = 1;  // a stray byte stands alone
-        bool starts =
-            previous < 0 || !valid || utf8proc_grapheme_break_stateful(previous, codepoint, &state);
+        const auto codePoint = codePointAt(text, offset);
+        const bool valid = codePoint.value >= 0;
+        bool starts = previous < 0 || !valid ||
+                      utf8proc_grapheme_break_stateful(previous, codePoint.value, &state);
         if (starts) {
             if (!onClusterStart(offset))
                 return offset;
             if (!valid)
                 state = 0;
         }
-        previous = valid ? codepoint : -1;
-        offset += static_cast<std::size_t>(length);
+        previous = codePoint.value;
+        offset += codePoint.length;
     }
     return offset;
 }
@@ -67,20 +62,21 @@ std::string prefixGraphemes(std::string_view text, std::size_t limit, std::size_
     return std::string(text.substr(0, end));
 }
 
-}  // namespace tavrin
-
-namespace tavrin {
+CodePoint codePointAt(std::string_view text, std::size_t offset) {
+    utf8proc_int32_t value = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + offset,
+                                   static_cast<utf8proc_ssize_t>(text.size() - offset), &value);
+    if (length <= 0)
+        return {-1, 1};
+    return {value, static_cast<std::size_t>(length)};
+}
 
 bool isValidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        utf8proc_int32_t codepoint = 0;
-        auto length = utf8proc_iterate(
-            bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &codepoint);
-        if (length <= 0)
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto codePoint = codePointAt(text, offset);
+        if (codePoint.value < 0)
             return false;
-        offset += static_cast<std::size_t>(length);
+        offset += codePoint.length;
     }
     return true;
 }
@@ -88,20 +84,16 @@ bool isValidUtf8(std::string_view text) {
 std::string lowercased(std::string_view text) {
     std::string lower;
     lower.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        utf8proc_int32_t codepoint = 0;
-        auto length = utf8proc_iterate(
-            bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &codepoint);
-        if (length <= 0) {
-            lower += text[offset++];
-            continue;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto codePoint = codePointAt(text, offset);
+        if (codePoint.value < 0) {
+            lower += text[offset];
+        } else {
+            utf8proc_uint8_t encoded[4];
+            auto size = utf8proc_encode_char(utf8proc_tolower(codePoint.value), encoded);
+            lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
         }
-        utf8proc_uint8_t encoded[4];
-        auto size = utf8proc_encode_char(utf8proc_tolower(codepoint), encoded);
-        lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
-        offset += static_cast<std::size_t>(length);
+        offset += codePoint.length;
     }
     return lower;
 }

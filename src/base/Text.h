@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ std::string prefixGraphemes(std::string_view text, std::size_t limit, std::size_
 namespace tavrin {
 
 bool isValidUtf8(std::string_view text);
+
+// One code point of UTF-8 text. A byte that does not start a valid sequence stands alone, with
+// value -1 and length 1, so walks over any text always make progress.
+struct CodePoint {
+    std::int32_t value;
+    std::size_t length;
+};
+CodePoint codePointAt(std::string_view text, std::size_t offset);
 
 // Full Unicode lowercasing; bytes that are not UTF-8 are kept.
 std::string lowercased(std::string_view text);

@@ -28,21 +28,16 @@ bool isAlphanumeric(utf8proc_int32_t codepoint) {
 }
 
 std::string_view trimNonAlphanumeric(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     std::size_t first = text.size();
     std::size_t last = 0;
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        utf8proc_int32_t codepoint = -1;
-        auto length = utf8proc_iterate(
-            bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &codepoint);
-        auto size = length > 0 ? static_cast<std::size_t>(length) : 1;  // a stray byte is no letter
-        if (length > 0 && isAlphanumeric(codepoint)) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto codePoint = codePointAt(text, offset);  // a stray byte is no letter
+        if (codePoint.value >= 0 && isAlphanumeric(codePoint.value)) {
             if (first == text.size())
                 first = offset;
-            last = offset + size;
+            last = offset + codePoint.length;
         }
-        offset += size;
+        offset += codePoint.length;
     }
     return first == text.size() ? std::string_view() : text.substr(first, last - first);
 }

@@ -1,7 +1,6 @@
 #include "shell/WebSession.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/Text.h"
 #include "base/WeakCallback.h"
