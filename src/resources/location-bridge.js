@@ -165,8 +165,7 @@
 
   function requireCallback(success, method) {
     if (typeof success !== 'function') {
-      throw new TypeError("Failed to execute '" + method + "' on 'Geolocation': " +
-                          'The callback provided as parameter 1 is not a function.');
+      throw new TypeError('geolocation.' + method + ' needs a success callback function.');
     }
   }
 

@@ -126,8 +126,14 @@ describe('getCurrentPosition', () => {
 
   it('requires a success callback', () => {
     const browser = appPage();
-    assert.throws(() => geolocationOf(browser).getCurrentPosition(), { name: 'TypeError' });
-    assert.throws(() => geolocationOf(browser).watchPosition(null), { name: 'TypeError' });
+    assert.throws(() => geolocationOf(browser).getCurrentPosition(), {
+      name: 'TypeError',
+      message: 'geolocation.getCurrentPosition needs a success callback function.',
+    });
+    assert.throws(() => geolocationOf(browser).watchPosition(null), {
+      name: 'TypeError',
+      message: 'geolocation.watchPosition needs a success callback function.',
+    });
     assert.deepEqual(requests(browser), []);
   });
 });
