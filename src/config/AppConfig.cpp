@@ -161,6 +161,12 @@ std::optional<AppConfig> AppConfig::decode(std::string_view text, std::string* e
         if (error)
             *error = "not valid JSON (at byte " + std::to_string(failure.byte) + ")";
         return std::nullopt;
+    } catch (const json::exception&) {
+        // A number beyond the range of a double (1e999) is valid JSON that has no value here,
+        // wherever it stands, even under a key that is otherwise ignored.
+        if (error)
+            *error = "a number is out of range";
+        return std::nullopt;
     }
     return Decoder(error).config(document);
 }

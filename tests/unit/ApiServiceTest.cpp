@@ -55,6 +55,14 @@ TEST_F(ApiServiceTest, UnreadableCopiesFallThroughAndTheSavedEntryIsLeftAlone) {
     bundle.setResource("bundled-config", "json", document("https://bundled.example.com"));
     EXPECT_EQ(makeService()->appConfig->targetUrl, "https://bundled.example.com");
 
+    // A number beyond the range of a double makes a copy as unreadable as broken JSON.
+    defaults.setData(savedKey, R"({"targetUrl":"https://saved.example.com","x":-1e309})");
+    EXPECT_EQ(makeService()->appConfig->targetUrl, "https://bundled.example.com");
+    bundle.setResource("bundled-config", "json",
+                       R"({"targetUrl":"https://bundled.example.com","features":{"n":1e999}})");
+    EXPECT_EQ(makeService()->appConfig.get(), AppConfig(""));
+    bundle.setResource("bundled-config", "json", document("https://bundled.example.com"));
+
     // A string under the key is not the saved copy: it is kept as data bytes only.
     defaults.setString(savedKey, document("https://string.example.com"));
     EXPECT_EQ(makeService()->appConfig->targetUrl, "https://bundled.example.com");
@@ -216,6 +224,9 @@ TEST_F(ApiServiceTest, EveryFailedCheckKeepsTheConfigurationAndTheSavedCopy) {
         {"wrong type",
          ScriptedHttpClient::response(
              200, R"({"targetUrl":"https://x.example.com","appModeEnabled":1})"),
+         Failure::notAConfiguration},
+        {"number out of range under an ignored key",
+         ScriptedHttpClient::response(200, R"({"targetUrl":"https://x.example.com","x":1e999})"),
          Failure::notAConfiguration},
         {"http site", ScriptedHttpClient::response(200, document("http://x.example.com")),
          Failure::siteNotSecure},

@@ -147,7 +147,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{R"({"targetUrl":"t")", "not valid JSON (at byte 17)"},
         FailureCase{R"({"targetUrl":"t"} {})", "not valid JSON (at byte 19)"},
         FailureCase{"{\"targetUrl\":\"\xff\"}", "not valid JSON (at byte 15)"},
-        FailureCase{"{\"targetUrl\":\"\xed\xa0\x80\"}", "not valid JSON (at byte 16)"}));
+        FailureCase{"{\"targetUrl\":\"\xed\xa0\x80\"}", "not valid JSON (at byte 16)"},
+        // Beyond the range of a double, wherever it stands, also under keys nobody reads.
+        FailureCase{R"({"targetUrl":"https://a.example","x":1e999})", "a number is out of range"},
+        FailureCase{R"({"targetUrl":"t","features":{"unknown":[-1e309]}})",
+                    "a number is out of range"},
+        FailureCase{R"({"targetUrl":1e400})", "a number is out of range"},
+        FailureCase{R"({"x":{"y":[1.8e308]}})", "a number is out of range"}));
+
+TEST(AppConfigDecoding, AcceptsNumbersAtTheEdgesOfTheRangeUnderIgnoredKeys) {
+    for (const char* number : {"1.7976931348623157e308", "-1e308", "1e-999", "123456789012345678901234567890"}) {
+        auto text = std::string(R"({"targetUrl":"t","x":[)") + number + "]}";
+        EXPECT_TRUE(AppConfig::decode(text).has_value()) << text;
+    }
+}
 
 TEST(AppConfigDecoding, SurvivesHostileDocuments) {
     std::string deep(100'000, '[');
