@@ -57,11 +57,16 @@ TEST_F(TavrinTool, CheckNamesWhatIsWrong) {
              Case{"[]", "the document must be a JSON object"},
              Case{"{\"targetUrl\":\"\xff\"}", "not valid JSON (at byte 15)"},
              Case{std::string(200'000, '['), "not valid JSON (at byte 200001)"},
+             Case{R"({"targetUrl":"https://a.example","x":1e999})", "a number is out of range"},
+             Case{R"({"targetUrl":"https://a.example","features":{"x":-1e309}})",
+                  "a number is out of range"},
          }) {
         expectFailure(tavrin({"config", "check", file("bad.json", bytes)}), message);
     }
     expectFailure(tavrin({"config", "check", (directory / "missing.json").string()}),
                   "cannot read " + (directory / "missing.json").string());
+    expectFailure(tavrin({"config", "check", directory.path().string()}),
+                  "cannot read " + directory.path().string() + ": it is a directory");
 }
 
 TEST_F(TavrinTool, TabsListsUsableTabsAndTheHomeKey) {
@@ -187,6 +192,9 @@ TEST_F(TavrinToolFetch, PrintsTheFetchedConfigurationAndSavesItLikeTheApp) {
     // A failed fetch leaves the saved copy as it was.
     serve(503, "");
     expectFailure(tavrin(arguments), "status 503");
+    EXPECT_EQ(FileUserDefaults(defaultsFile).data("native_shell_config_v2"), expected);
+    serve(200, R"({"targetUrl":"https://other.example.com","x":1e999})");
+    expectFailure(tavrin(arguments), "not a configuration: a number is out of range");
     EXPECT_EQ(FileUserDefaults(defaultsFile).data("native_shell_config_v2"), expected);
 }
 

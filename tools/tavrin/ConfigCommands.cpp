@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +21,10 @@ namespace tavrin::tool {
 namespace {
 
 std::string readFile(std::string_view path) {
+    // A directory opens as a stream that reads as empty, which would pass for an empty file.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw Failure{"cannot read " + std::string(path) + ": it is a directory"};
     std::ifstream file{std::string(path), std::ios::binary};
     if (!file)
         throw Failure{"cannot read " + std::string(path)};

@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
     } catch (const tavrin::tool::Failure& failure) {
         std::cout.flush();
         std::cerr << "error: " << oneLine(failure.message) << '\n';
+        return 1;
+    } catch (const std::exception& failure) {
+        // A library failure that no command foresaw (out of memory, say) still ends as one
+        // error line and status 1 rather than an abort.
+        std::cout.flush();
+        std::cerr << "error: " << oneLine(failure.what()) << '\n';
         return 1;
     }
 }
