@@ -50,15 +50,24 @@ std::optional<InteractionState> SimWebView::interactionState() const {
 
 void SimWebView::setInteractionState(const InteractionState& state) {
     // Restores the back and forward list; nothing loads until asked.
+    // Bytes that are not a state this view wrote are ignored, like an engine ignores them.
     auto parsed = nlohmann::json::parse(state.bytes, nullptr, false);
     if (!parsed.is_object())
         return;
+    const auto history = parsed.find("history");
+    const auto currentEntry = parsed.find("current");
+    if (history == parsed.end() || !history->is_array() || currentEntry == parsed.end() ||
+        !currentEntry->is_number_integer()) {
+        return;
+    }
     history_.clear();
-    for (const auto& entry : parsed.value("history", nlohmann::json::array())) {
-        if (auto url = Url::parse(entry.get<std::string>()))
+    for (const auto& entry : *history) {
+        if (!entry.is_string())
+            continue;
+        if (auto url = Url::parse(entry.get_ref<const std::string&>()))
             history_.push_back(*url);
     }
-    auto current = parsed.value("current", std::int64_t{-1});
+    const auto current = currentEntry->get<std::int64_t>();
     current_.reset();
     if (current >= 0 && static_cast<std::size_t>(current) < history_.size()) {
         current_ = static_cast<std::size_t>(current);

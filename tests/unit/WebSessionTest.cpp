@@ -221,6 +221,22 @@ TEST_F(WebSessionTest, InteractionStateIsRestoredBeforeTheFirstLoad) {
     EXPECT_EQ(view().loads.size(), 1u);  // it still loads its address
 }
 
+TEST_F(WebSessionTest, AnInteractionStateTheViewCannotReadRestoresNothing) {
+    for (const char* bytes :
+         {"", "not json", "[]", R"({"current":0})", R"({"history":["https://shop.example.com/a"]})",
+          R"({"current":"0","history":["https://shop.example.com/a"]})",
+          R"({"current":0,"history":"https://shop.example.com/a"})",
+          R"({"current":0,"history":{"a":"https://shop.example.com/a"}})"}) {
+        make("https://shop.example.com/b", InteractionState{bytes});
+        EXPECT_TRUE(view().history().empty()) << bytes;
+        EXPECT_EQ(view().loads.size(), 1u) << bytes;  // it still loads its address
+    }
+    // Entries that are no address are left out of an otherwise readable state.
+    make("https://shop.example.com/b",
+         InteractionState{R"({"current":0,"history":[7,"https://shop.example.com/a",null]})"});
+    EXPECT_EQ(view().history(), std::vector<Url>{*Url::parse("https://shop.example.com/a")});
+}
+
 TEST_F(WebSessionTest, ReloadLoadsAnewWhenNothingWasCommittedElseAsksTheView) {
     make("https://shop.example.com/start");
     view().failProvisionalNavigation({"NSURLErrorDomain", -1009, "offline"});
