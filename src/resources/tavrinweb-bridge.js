@@ -216,9 +216,73 @@
     scrollTimer = setTimeout(scrollIntervalEnded, SCROLL_INTERVAL_MS);
   }
 
+  // ---- back-forward cache restore ----------------------------------------------------------
+
+  // The engine puts a cached page's scroll offset back only after pageshow, so the offset read
+  // at pageshow is usually 0. The report waits until the offset has stayed the same for
+  // RESTORE_STABLE_FRAMES frames, or the first scroll event, or RESTORE_LIMIT_MS at the latest.
+  var RESTORE_STABLE_FRAMES = 2;
+  var RESTORE_LIMIT_MS = 500;
+  var restoreCheck = null;
+
+  function nextFrame(callback) {
+    try {
+      if (typeof window.requestAnimationFrame === 'function') {
+        window.requestAnimationFrame(callback);
+        return;
+      }
+    } catch (error) {
+      // Fall back to a timer of about one frame.
+    }
+    setTimeout(callback, 16);
+  }
+
+  function offsetKey() {
+    var offset = scrollOffset();
+    return cleanOffset(offset.x) + ',' + cleanOffset(offset.y);
+  }
+
+  function endRestoreCheck() {
+    if (!restoreCheck) return false;
+    clearTimeout(restoreCheck.timer);
+    restoreCheck = null;
+    return true;
+  }
+
+  function awaitRestoredScroll() {
+    endRestoreCheck();
+    var check = { timer: null, last: offsetKey(), stableFrames: 0 };
+    restoreCheck = check;
+    function finish() {
+      if (restoreCheck !== check) return;
+      endRestoreCheck();
+      reportScroll();
+    }
+    function onFrame() {
+      try {
+        if (restoreCheck !== check) return;
+        var key = offsetKey();
+        if (key !== check.last) {
+          check.last = key;
+          check.stableFrames = 0;
+        } else if (++check.stableFrames >= RESTORE_STABLE_FRAMES) {
+          finish();
+          return;
+        }
+        nextFrame(onFrame);
+      } catch (error) {
+        reportError(error);
+      }
+    }
+    check.timer = setTimeout(finish, RESTORE_LIMIT_MS);
+    nextFrame(onFrame);
+  }
+
   function onScroll(event) {
     try {
       if (!isScrollAreaEvent(event && event.target)) return;
+      // Scrolling after a restore is the restored offset (or the user's): it is reported now.
+      endRestoreCheck();
       if (scrollTimer !== null) {
         scrollPending = true;
         return;
@@ -242,8 +306,11 @@
     if (waiter.timer !== null) clearTimeout(waiter.timer);
   }
 
-  // The app calls window.onSaaS_FCMToken(token); this is what it finds there.
-  function tokenDispatcher(token) {
+  // The app delivers a token through window.__tavrinTokenReply(token): the waiting promises
+  // are resolved here first, then the site's handler is looked up and called. The handler is
+  // looked up at reply time because a global function declaration in a later script replaces
+  // whatever this bridge put under onSaaS_FCMToken with a non-configurable data property.
+  function tokenReply(token) {
     // A site handler that saved and calls "the previous handler" calls back into this one.
     if (deliveringToken) return;
     deliveringToken = true;
@@ -252,11 +319,22 @@
       tokenWaiters = [];
       waiters.forEach(function (waiter) {
         if (waiter.timer !== null) clearTimeout(waiter.timer);
-        waiter.resolve(token);
-      });
-      if (typeof siteTokenHandler === 'function') {
         try {
-          siteTokenHandler.apply(window, arguments);
+          waiter.resolve(token);
+        } catch (error) {
+          reportError(error);
+        }
+      });
+      var handler = null;
+      try {
+        handler = window.onSaaS_FCMToken;
+      } catch (error) {
+        reportError(error);
+      }
+      if (handler === tokenReply) handler = siteTokenHandler;
+      if (typeof handler === 'function') {
+        try {
+          handler.apply(window, arguments);
         } catch (error) {
           reportError(error);
         }
@@ -266,25 +344,25 @@
     }
   }
 
-  // Keeps the dispatcher in place while the site assigns its own handler, which is then called
-  // after the waiting promises are resolved. A global function declaration replaces the
-  // accessor, so this runs again whenever a token is requested.
+  // While no global function declaration has replaced it, onSaaS_FCMToken reads as the reply
+  // function and keeps what the site assigns, so that a site handler which wraps "the previous
+  // handler" still works.
   function installTokenHook() {
     try {
       var current = window.onSaaS_FCMToken;
-      if (current === tokenDispatcher) return;
+      if (current === tokenReply) return;
       if (typeof current === 'function') siteTokenHandler = current;
       try {
         Object.defineProperty(window, 'onSaaS_FCMToken', {
           configurable: true,
           enumerable: true,
-          get: function () { return tokenDispatcher; },
+          get: function () { return tokenReply; },
           set: function (value) {
-            if (value !== tokenDispatcher) siteTokenHandler = value;
+            if (value !== tokenReply) siteTokenHandler = value;
           }
         });
       } catch (error) {
-        window.onSaaS_FCMToken = tokenDispatcher;
+        // Already declared by the site: the reply path finds the site's function by itself.
       }
     } catch (error) {
       reportError(error);
@@ -438,7 +516,8 @@
   }
 
   // A page restored from the back-forward cache is shown by a new navigation of the app,
-  // which waits for "ready" again; the app has also forgotten its scroll state.
+  // which waits for "ready" again; the app has also forgotten its scroll state, which is
+  // reported once the engine has restored the offset.
   function onPageShow(event) {
     try {
       if (!event || !event.persisted) return;
@@ -449,7 +528,7 @@
       lastAtTop = null;
       lastX = null;
       lastY = null;
-      reportScroll();
+      awaitRestoredScroll();
     } catch (error) {
       reportError(error);
     }
@@ -463,6 +542,11 @@
   addListener(window, 'scroll', onScroll, { capture: true, passive: true });
   addListener(window, 'pageshow', onPageShow);
   installTokenHook();
+  try {
+    Object.defineProperty(window, '__tavrinTokenReply', { value: tokenReply });
+  } catch (error) {
+    reportError(error);
+  }
 
   try {
     window.TavrinShell = shell;

@@ -165,8 +165,12 @@ void WebSession::dispatch(const std::string& type, const Json& payload) {
         push.updateTags(tags);
     } else if (type == "fcmToken") {
         if (config_.features.enablePushNotifications && push.token()) {
-            evaluate("if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(" + json(*push.token()) +
-                     ")");
+            // Through the page bridge's own reply function when it is there: a site's global
+            // function declaration replaces anything the bridge put under onSaaS_FCMToken, and
+            // the bridge's waiting promises would never hear of the token.
+            const auto token = json(*push.token());
+            evaluate("if(window.__tavrinTokenReply)window.__tavrinTokenReply(" + token +
+                     ");else if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(" + token + ")");
         }
     }
     // "session" is accepted and does nothing; unknown types are dropped.

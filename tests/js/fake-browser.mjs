@@ -304,12 +304,33 @@ export function createBrowser({
     // Looked up at call time so that node:test's mock.timers applies.
     setTimeout: (...args) => globalThis.setTimeout(...args),
     clearTimeout: (handle) => globalThis.clearTimeout(handle),
+    // One frame every 16 ms, on the same (mockable) timers.
+    requestAnimationFrame: (callback) => globalThis.setTimeout(() => callback(0), 16),
     reportError: (error) => reported.push(error),
     console: { log() {}, warn() {}, error: (error) => reported.push(error) },
   });
   const context = vm.createContext(window);
 
   browser.run = (code) => vm.runInContext(code, context, { filename: 'page.js' });
+
+  // What a later classic script's top-level `function name(…) {…}` does to the window in a
+  // browser engine (node:vm keeps an accessor in place instead): a configurable property, an
+  // accessor included, is replaced by a non-configurable data property holding the function; a
+  // non-configurable one is assigned if it is a writable enumerable data property, and the
+  // script fails with a TypeError otherwise.
+  browser.declareGlobalFunction = (name, source) => {
+    const fn = browser.run(`(${source})`);
+    const existing = Object.getOwnPropertyDescriptor(window, name);
+    if (!existing || existing.configurable) {
+      Object.defineProperty(window, name,
+        { value: fn, writable: true, enumerable: true, configurable: false });
+    } else if ('value' in existing && existing.writable && existing.enumerable) {
+      window[name] = fn;
+    } else {
+      throw new TypeError(`cannot declare a global function ${name}`);
+    }
+    return fn;
+  };
 
   // Messages the app received, parsed; every one must have been JSON text.
   browser.messages = (...types) => sent.map((text) => {

@@ -29,8 +29,11 @@ function track(promise) {
 }
 
 // What the app evaluates when it has a push token.
-const deliverToken = (browser, token) =>
-  browser.run(`if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(${JSON.stringify(token)})`);
+const deliverToken = (browser, token) => {
+  const literal = JSON.stringify(token);
+  browser.run(`if(window.__tavrinTokenReply)window.__tavrinTokenReply(${literal});` +
+    `else if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(${literal})`);
+};
 
 beforeEach(() => mock.timers.enable({ apis: ['setTimeout'] }));
 afterEach(() => mock.timers.reset());
@@ -285,6 +288,74 @@ describe('scrolling', () => {
     });
   }
 
+  describe('after a restore from the back-forward cache', () => {
+    // The engine shows the cached page at the top and puts its offset back a little later.
+    const setOffsetSilently = (browser, x, y) => {
+      Object.assign(browser.window, { scrollX: x, scrollY: y });
+      Object.assign(browser.document.documentElement, { scrollLeft: x, scrollTop: y });
+    };
+    const restored = (y) => {
+      const browser = loadedPage();
+      browser.scrollDocument(0, y);
+      mock.timers.tick(1000);
+      setOffsetSilently(browser, 0, 0);
+      browser.clearSent();
+      browser.dispatch('pageshow', { persisted: true });
+      return browser;
+    };
+
+    it('reports the offset the engine restored, not the top it showed first', () => {
+      const browser = restored(300);
+      mock.timers.tick(5);
+      setOffsetSilently(browser, 0, 300);
+      assert.deepEqual(scrolls(browser), []);
+      mock.timers.tick(1000);
+      assert.deepEqual(scrolls(browser), [
+        ['scrollState', { atTop: false }],
+        ['scrollPosition', { x: 0, y: 300 }],
+      ]);
+    });
+
+    it('reports at the scroll event of the restore', () => {
+      const browser = restored(300);
+      mock.timers.tick(5);
+      browser.scrollDocument(0, 300);
+      assert.deepEqual(scrolls(browser), [
+        ['scrollState', { atTop: false }],
+        ['scrollPosition', { x: 0, y: 300 }],
+      ]);
+      mock.timers.tick(1000);
+      assert.equal(scrolls(browser).length, 2);
+    });
+
+    it('reports the top once it has stayed there for two frames', () => {
+      const browser = restored(0);
+      mock.timers.tick(16);
+      assert.deepEqual(scrolls(browser), []);
+      mock.timers.tick(16);
+      assert.deepEqual(scrolls(browser), [
+        ['scrollState', { atTop: true }],
+        ['scrollPosition', { x: 0, y: 0 }],
+      ]);
+      mock.timers.tick(1000);
+      assert.equal(scrolls(browser).length, 2);
+    });
+
+    it('reports after half a second while the offset keeps moving', () => {
+      const browser = restored(300);
+      for (let elapsed = 0; elapsed < 496; elapsed += 8) {
+        mock.timers.tick(8);
+        setOffsetSilently(browser, 0, elapsed);
+      }
+      assert.deepEqual(scrolls(browser), []);
+      mock.timers.tick(4);
+      assert.deepEqual(scrolls(browser), [
+        ['scrollState', { atTop: false }],
+        ['scrollPosition', { x: 0, y: 488 }],
+      ]);
+    });
+  });
+
   it('sends scrollState only when being at the top changes', () => {
     const browser = loadedPage();
     for (const y of [10, 200, 5, 0, 0, 60]) {
@@ -464,6 +535,39 @@ describe('getPushToken', () => {
       assert.deepEqual([...browser.window.seen], ['xyz']);
     });
   }
+
+  // In an engine, a later script's global function declaration replaces the property with a
+  // non-configurable data property; the token must still reach both the promise and the site.
+  for (const [when, declareFirst] of [['after asking', false], ['before asking', true]]) {
+    it(`resolves and calls a handler the site declares as a global function ${when}`, async () => {
+      const browser = appPage();
+      browser.window.seen = [];
+      const declare = () => browser.declareGlobalFunction('onSaaS_FCMToken',
+        'function onSaaS_FCMToken(t) { window.seen.push(t); }');
+      if (declareFirst) declare();
+      const token = track(browser.window.TavrinShell.getPushToken({ timeout: 5000 }));
+      if (!declareFirst) declare();
+      assert.equal(Object.getOwnPropertyDescriptor(browser.window, 'onSaaS_FCMToken').configurable, false);
+      deliverToken(browser, 'xyz');
+      await flush();
+      assert.deepEqual([token.status, token.value], ['fulfilled', 'xyz']);
+      assert.deepEqual([...browser.window.seen], ['xyz']);
+
+      const next = browser.window.TavrinShell.getPushToken();
+      deliverToken(browser, 'next');
+      assert.equal(await next, 'next');
+      assert.deepEqual([...browser.window.seen], ['xyz', 'next']);
+    });
+  }
+
+  it("reaches the site's own handler on a page without the bridge", () => {
+    const browser = createBrowser({ url: 'https://other.example.net/' });
+    browser.run(bootstrap(SITE, BRIDGE));
+    browser.window.seen = [];
+    browser.declareGlobalFunction('onSaaS_FCMToken', 'function (t) { window.seen.push(t); }');
+    deliverToken(browser, 'abc');
+    assert.deepEqual([...browser.window.seen], ['abc']);
+  });
 
   it("resolves even when the site's handler throws, which the app never sees", async () => {
     const browser = appPage();

@@ -211,7 +211,8 @@ TEST_F(WebSessionBridgeTest, PushMessagesReachThePushService) {
     loop.runUntilIdle();
     send("fcmToken");
     EXPECT_EQ(scripts().back(),
-              "if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(\"tok\\\"<\\/script>\")");
+              "if(window.__tavrinTokenReply)window.__tavrinTokenReply(\"tok\\\"<\\/script>\");"
+              "else if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(\"tok\\\"<\\/script>\")");
 }
 
 TEST_F(WebSessionBridgeTest, PushMessagesRespectTheConfiguration) {
