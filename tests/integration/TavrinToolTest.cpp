@@ -261,5 +261,15 @@ TEST(TavrinSim, RunsTheDemoAppHeadless) {
     EXPECT_TRUE(missing.err.starts_with("error: ")) << missing.err;
 }
 
+TEST(TavrinSim, LaunchesWithTheBuiltInConfigurationWhenTheBundledOneHoldsANumberOutOfRange) {
+    test::TempDir bundle;
+    bundle.write("Info.json", R"({"API_BASE_URL":"https://api.example.com"})");
+    bundle.write("bundled-config.json",
+                 R"({"targetUrl":"https://shop.example.com","features":{"x":-1e309}})");
+    auto result = test::runProcess(TAVRIN_SIM_PATH, {bundle.path().string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("no usable site"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace tavrin
