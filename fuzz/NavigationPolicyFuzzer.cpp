@@ -74,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(policy.isInternal(*policy.base()));
     Site site(*policy.base());
     for (const auto& candidate : {url, resolved}) {
+        // An explicit port 0 has no origin to compare: engines refuse to load it, and an origin's
+        // port 0 stands for the default port.
+        if (candidate && candidate->port() == 0)
+            continue;
         if (candidate && NavigationPolicy::validHTTPS(*candidate))
             check(site.session->trusted(originOf(*candidate)) == policy.isInternal(*candidate));
     }
