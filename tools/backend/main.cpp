@@ -17,7 +17,7 @@ constexpr const char* usage =
     "  tavrin-backend devices list --db DB --token TOKEN [--user-id U] [--tag X]\n"
     "  tavrin-backend push send --db DB --token TOKEN (--user-id U | --tag X | --all)\n"
     "                 --title TEXT --body TEXT [--url PATH] [--ca-file PEM] [--concurrency N]\n"
-    "                 [--allow-private-endpoints]\n"
+    "                 [--timeout SECONDS] [--allow-private-endpoints]\n"
     "DB is an SQLite database file (created when missing) or a postgresql:// URI.\n"
     "--token - reads the token from standard input.\n";
 
