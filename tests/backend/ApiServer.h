@@ -16,7 +16,7 @@ class ApiServer {
 public:
     ApiServer(backend::Storage& storage, backend::ApiOptions options = {})
         : server_(std::make_unique<httplib::Server>()) {
-        server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+        backend::configureServer(*server_);
         backend::installApi(*server_, storage, std::move(options));
         port_ = server_->bind_to_any_port("127.0.0.1");
         // Connections made before the accept loop runs wait in the socket's backlog.
