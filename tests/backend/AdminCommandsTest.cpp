@@ -87,8 +87,21 @@ TEST_P(AdminCommandsTest, ConfigurationsTheAppCannotUseAreRefusedWithItsReason) 
     expectFailure(backend({"app", "add", "--db", db, "--token", "t", "--config",
                            (files_ / "missing.json").string()}),
                   "cannot read");
-    expectFailure(backend({"app", "add", "--db", db, "--token", "missing_appid", "--config", shop}),
-                  "missing_appid");
+    // Tokens the app could not send as they are, or that mean "no token" to it.
+    const struct {
+        const char* token;
+        const char* reason;
+    } badTokens[] = {
+        {"missing_appid", "missing_appid"},
+        {"line\nbreak", "control characters"},
+        {" padded", "space"},
+        {"50%41off", "%"},
+    };
+    for (const auto& bad : badTokens) {
+        SCOPED_TRACE(bad.token);
+        expectFailure(backend({"app", "add", "--db", db, "--token", bad.token, "--config", shop}),
+                      bad.reason);
+    }
 }
 
 TEST_P(AdminCommandsTest, DevicesAreListedWithTheKeysTheAppSent) {

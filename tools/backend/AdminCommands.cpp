@@ -55,6 +55,10 @@ std::string newAppToken(const Options& options) {
     }
     if (token.front() == ' ' || token.back() == ' ')
         throw Failure{"the app token must not start or end with a space"};
+    // The server's HTTP library reads "%41" in a header value as "A": such a token could never
+    // be matched as sent.
+    if (token.find('%') != std::string::npos)
+        throw Failure{"the app token must not hold \"%\""};
     return token;
 }
 

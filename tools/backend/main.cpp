@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         std::cout << usage;
         return arguments.empty() ? 1 : 0;
     }
+    // A peer that hangs up while TLS writes to it must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     using namespace tavrin::backend;
     try {
         Arguments rest(arguments.data() + 1, arguments.size() - 1);
