@@ -87,14 +87,12 @@ void getBus(GBusType type, GCancellable* cancellable,
 }
 
 SignalSubscription::SignalSubscription(GDBusConnection* connection, const char* sender,
-                                       const char* interface, const char* member,
-                                       const char* path, const char* arg0, GDBusSignalFlags flags,
-                                       Handler handler)
+                                       const char* interface, const char* member, const char* path,
+                                       const char* arg0, GDBusSignalFlags flags, Handler handler)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
-      id_(g_dbus_connection_signal_subscribe(connection, sender, interface, member, path, arg0,
-                                             flags, deliverSignal,
-                                             new SignalData{std::move(handler)},
-                                             deleteSignalData)) {}
+      id_(g_dbus_connection_signal_subscribe(
+          connection, sender, interface, member, path, arg0, flags, deliverSignal,
+          new SignalData{std::move(handler)}, deleteSignalData)) {}
 
 SignalSubscription::SignalSubscription(SignalSubscription&& other) noexcept
     : connection_(std::exchange(other.connection_, nullptr)), id_(std::exchange(other.id_, 0)) {}

@@ -111,9 +111,8 @@ void GeoClueLocation::setStatus(LocationAuthorizationStatus status) {
         return;
     status_ = status;
     for (const auto& weak : clients_) {
-        loop_.post(weakCallback(weak, [](GeoClueClientState& client) {
-            client.notifyAuthorization();
-        }));
+        loop_.post(
+            weakCallback(weak, [](GeoClueClientState& client) { client.notifyAuthorization(); }));
     }
 }
 
@@ -163,30 +162,29 @@ void GeoClueClientState::ensureStarted() {
     if (!owner)
         return;
     client = Client::creating;
-    owner->withBus(weakCallback(weak_from_this(), [](GeoClueClientState& self,
-                                                     GDBusConnection* connection) {
-        if (!connection) {
-            self.client = Client::none;
-            self.fail(unavailable);
-            return;
-        }
-        self.bus.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
-        dbus::callMethod(
-            connection, {serviceName, managerPath, managerInterface}, "CreateClient", nullptr,
-            "(o)", self.cancellable.get(),
-            weakCallback(self.weak_from_this(), [](GeoClueClientState& state,
-                                                   dbus::DBusReply reply) {
-                if (!reply.ok()) {
-                    state.client = Client::none;
-                    state.fail(unavailable);
-                    return;
-                }
-                const gchar* path = nullptr;
-                g_variant_get(reply.body.get(), "(&o)", &path);
-                state.clientPath = path;
-                state.learnOwner();
-            }));
-    }));
+    owner->withBus(
+        weakCallback(weak_from_this(), [](GeoClueClientState& self, GDBusConnection* connection) {
+            if (!connection) {
+                self.client = Client::none;
+                self.fail(unavailable);
+                return;
+            }
+            self.bus.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+            dbus::callMethod(connection, {serviceName, managerPath, managerInterface},
+                             "CreateClient", nullptr, "(o)", self.cancellable.get(),
+                             weakCallback(self.weak_from_this(),
+                                          [](GeoClueClientState& state, dbus::DBusReply reply) {
+                                              if (!reply.ok()) {
+                                                  state.client = Client::none;
+                                                  state.fail(unavailable);
+                                                  return;
+                                              }
+                                              const gchar* path = nullptr;
+                                              g_variant_get(reply.body.get(), "(&o)", &path);
+                                              state.clientPath = path;
+                                              state.learnOwner();
+                                          }));
+        }));
 }
 
 void GeoClueClientState::learnOwner() {
@@ -203,16 +201,15 @@ void GeoClueClientState::learnOwner() {
             g_variant_get(reply.body.get(), "(&s)", &owner);
             self.serviceOwner = owner;
             self.locationUpdates = dbus::SignalSubscription(
-                self.bus.get(), owner, clientInterface, "LocationUpdated",
-                self.clientPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                weakCallback(self.weak_from_this(),
-                             [](GeoClueClientState& state, const char*, const char*,
-                                GVariant* parameters) {
-                                 const gchar* newPath = nullptr;
-                                 g_variant_get(parameters, "(&o&o)", nullptr, &newPath);
-                                 state.lastLocation = newPath;
-                                 state.locationUpdated(newPath);
-                             }));
+                self.bus.get(), owner, clientInterface, "LocationUpdated", self.clientPath.c_str(),
+                nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                weakCallback(self.weak_from_this(), [](GeoClueClientState& state, const char*,
+                                                       const char*, GVariant* parameters) {
+                    const gchar* newPath = nullptr;
+                    g_variant_get(parameters, "(&o&o)", nullptr, &newPath);
+                    state.lastLocation = newPath;
+                    state.locationUpdated(newPath);
+                }));
             self.configure();
         }));
 }
@@ -248,27 +245,29 @@ void GeoClueClientState::start() {
     dbus::callMethod(
         bus.get(), {serviceOwner, clientPath, clientInterface}, "Start", nullptr, nullptr,
         cancellable.get(),
-        weakCallback(weak_from_this(), [](GeoClueClientState& self, dbus::DBusReply reply) {
-            auto owner = self.service.lock();
-            if (!reply.ok()) {
-                self.client = Client::ready;
-                if (dbus::isErrorNamed(reply, "org.freedesktop.DBus.Error.AccessDenied")) {
-                    self.authorizing = false;
-                    if (owner)
-                        owner->setStatus(LocationAuthorizationStatus::denied);
-                } else {
-                    self.fail("Location could not be determined: " + reply.errorMessage);
+        weakCallback(
+            weak_from_this(),
+            [](GeoClueClientState& self, dbus::DBusReply reply) {
+                auto owner = self.service.lock();
+                if (!reply.ok()) {
+                    self.client = Client::ready;
+                    if (dbus::isErrorNamed(reply, "org.freedesktop.DBus.Error.AccessDenied")) {
+                        self.authorizing = false;
+                        if (owner)
+                            owner->setStatus(LocationAuthorizationStatus::denied);
+                    } else {
+                        self.fail("Location could not be determined: " + reply.errorMessage);
+                    }
+                    return;
                 }
-                return;
-            }
-            self.client = Client::started;
-            if (!self.updating && !self.authorizing) {
-                self.stop();  // stopped while starting
-                return;
-            }
-            if (owner)
-                owner->setStatus(LocationAuthorizationStatus::authorizedWhenInUse);
-        }),
+                self.client = Client::started;
+                if (!self.updating && !self.authorizing) {
+                    self.stop();  // stopped while starting
+                    return;
+                }
+                if (owner)
+                    owner->setStatus(LocationAuthorizationStatus::authorizedWhenInUse);
+            }),
         // The agent may ask the user before Start answers.
         G_MAXINT);
 }

@@ -115,15 +115,14 @@ void GioNotificationCenter::deliver(const std::string& message, const std::strin
         }
     }
     delegate->willPresent(
-        notification, weakCallback(weak_from_this(), [title, body, id, target](
-                                                         GioNotificationCenter& self,
-                                                         unsigned options) {
+        notification,
+        weakCallback(weak_from_this(), [title, body, id, target](GioNotificationCenter& self,
+                                                                 unsigned options) {
             if (!(options & (presentBanner | presentList)))
                 return;
-            GNotification* shown =
-                g_notification_new(title.empty() ? g_get_application_name() ? g_get_application_name()
-                                                                             : ""
-                                                 : title.c_str());
+            GNotification* shown = g_notification_new(
+                title.empty() ? g_get_application_name() ? g_get_application_name() : ""
+                              : title.c_str());
             if (!body.empty())
                 g_notification_set_body(shown, body.c_str());
             std::string dumped;

@@ -18,7 +18,8 @@ void changed(GNetworkMonitor* monitor, gboolean, gpointer data) {
 
 GioPathMonitor::GioPathMonitor(MainLoop& loop, GNetworkMonitor* monitor)
     : loop_(loop),
-      monitor_(G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()))) {}
+      monitor_(
+          G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()))) {}
 
 GioPathMonitor::~GioPathMonitor() {
     cancel();

@@ -160,16 +160,17 @@ void SystemAuth::refresh(std::function<void()> done) {
                         dbus::callMethod(
                             a.bus_.get(), {fprintd, path, fprintdDevice}, "ListEnrolledFingers",
                             g_variant_new("(s)", ""), "(as)", a.cancellable_.get(),
-                            weakCallback(a.weak_from_this(), [done](SystemAuth& s,
-                                                                    dbus::DBusReply fingers) {
-                                bool any = false;
-                                if (fingers.ok()) {
-                                    GVariant* list = g_variant_get_child_value(fingers.body.get(), 0);
-                                    any = g_variant_n_children(list) > 0;
-                                    g_variant_unref(list);
-                                }
-                                s.probeDone(any, done);
-                            }));
+                            weakCallback(
+                                a.weak_from_this(), [done](SystemAuth& s, dbus::DBusReply fingers) {
+                                    bool any = false;
+                                    if (fingers.ok()) {
+                                        GVariant* list =
+                                            g_variant_get_child_value(fingers.body.get(), 0);
+                                        any = g_variant_n_children(list) > 0;
+                                        g_variant_unref(list);
+                                    }
+                                    s.probeDone(any, done);
+                                }));
                     }));
             }));
     }));
@@ -266,16 +267,16 @@ void SystemAuth::verifyFingerprint(std::shared_ptr<Attempt> attempt) {
                                                      else
                                                          v.finish(false, describe(outcome, ""));
                                                  }));
-                                dbus::callMethod(
-                                    c.bus.get(), reader, "VerifyStart",
-                                    g_variant_new("(s)", "any"), nullptr, c.cancellable.get(),
-                                    weakCallback(c.weak_from_this(),
-                                                 [fail](A& v, dbus::DBusReply start) {
-                                                     if (!start.ok())
-                                                         return fail(v, start);
-                                                     if (!v.finished)
-                                                         v.verifying = true;
-                                                 }));
+                                dbus::callMethod(c.bus.get(), reader, "VerifyStart",
+                                                 g_variant_new("(s)", "any"), nullptr,
+                                                 c.cancellable.get(),
+                                                 weakCallback(c.weak_from_this(),
+                                                              [fail](A& v, dbus::DBusReply start) {
+                                                                  if (!start.ok())
+                                                                      return fail(v, start);
+                                                                  if (!v.finished)
+                                                                      v.verifying = true;
+                                                              }));
                             }));
                     }));
             }));
@@ -309,27 +310,29 @@ void SystemAuth::checkAuthorization(std::shared_ptr<Attempt> attempt) {
             g_variant_new("((sa{sv})sa{ss}us)", "system-bus-name", &subject, actionId.c_str(),
                           &details, allowUserInteraction, a->cancellationId.c_str()),
             "((bba{ss}))", a->cancellable.get(),
-            weakCallback(weak, [](Attempt& self, dbus::DBusReply reply) {
-                self.checking = false;
-                if (!reply.ok()) {
-                    self.finish(false, describe(reply.errorName, reply.errorMessage));
-                    return;
-                }
-                gboolean authorized = FALSE;
-                gboolean challenge = FALSE;
-                GVariant* result = nullptr;
-                g_variant_get(reply.body.get(), "((bb@a{ss}))", &authorized, &challenge, &result);
-                const gchar* dismissed = nullptr;
-                const bool wasDismissed =
-                    g_variant_lookup(result, "polkit.dismissed", "&s", &dismissed);
-                g_variant_unref(result);
-                if (authorized)
-                    self.finish(true, std::nullopt);
-                else if (wasDismissed)
-                    self.finish(false, "Authentication was cancelled.");
-                else
-                    self.finish(false, std::nullopt);
-            }),
+            weakCallback(weak,
+                         [](Attempt& self, dbus::DBusReply reply) {
+                             self.checking = false;
+                             if (!reply.ok()) {
+                                 self.finish(false, describe(reply.errorName, reply.errorMessage));
+                                 return;
+                             }
+                             gboolean authorized = FALSE;
+                             gboolean challenge = FALSE;
+                             GVariant* result = nullptr;
+                             g_variant_get(reply.body.get(), "((bb@a{ss}))", &authorized,
+                                           &challenge, &result);
+                             const gchar* dismissed = nullptr;
+                             const bool wasDismissed =
+                                 g_variant_lookup(result, "polkit.dismissed", "&s", &dismissed);
+                             g_variant_unref(result);
+                             if (authorized)
+                                 self.finish(true, std::nullopt);
+                             else if (wasDismissed)
+                                 self.finish(false, "Authentication was cancelled.");
+                             else
+                                 self.finish(false, std::nullopt);
+                         }),
             // The person at the agent's dialog takes as long as they need.
             G_MAXINT);
     });

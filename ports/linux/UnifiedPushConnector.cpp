@@ -62,8 +62,8 @@ std::shared_ptr<UnifiedPushConnector> UnifiedPushConnector::create(MainLoop& loo
                                                                    std::string appId,
                                                                    std::string description,
                                                                    UserDefaults& defaults) {
-    auto connector = std::make_shared<UnifiedPushConnector>(
-        loop, connection, std::move(appId), std::move(description), defaults);
+    auto connector = std::make_shared<UnifiedPushConnector>(loop, connection, std::move(appId),
+                                                            std::move(description), defaults);
     connector->exportConnector();
     return connector;
 }
@@ -229,8 +229,7 @@ void UnifiedPushConnector::registerWith(std::string name) {
             g_variant_get(reply.body.get(), "(&s)", &owner);
             std::string unique = owner;
             dbus::callMethod(
-                self.connection_.get(), {unique, distributorPath, distributorInterface},
-                "Register",
+                self.connection_.get(), {unique, distributorPath, distributorInterface}, "Register",
                 g_variant_new("(sss)", self.appId_.c_str(), self.token().c_str(),
                               self.description_.c_str()),
                 "(ss)", self.cancellable_.get(),
@@ -269,8 +268,8 @@ void UnifiedPushConnector::registrationFailed(const std::string& reason) {
     answerFetches(reason);
 }
 
-void UnifiedPushConnector::handleCall(const char* sender, const char* method,
-                                      GVariant* parameters, GDBusMethodInvocation* invocation) {
+void UnifiedPushConnector::handleCall(const char* sender, const char* method, GVariant* parameters,
+                                      GDBusMethodInvocation* invocation) {
     const gchar* token = nullptr;
     g_variant_get_child(parameters, 0, "&s", &token);
     if (distributorOwner_.empty() || g_strcmp0(sender, distributorOwner_.c_str()) != 0 ||
@@ -297,8 +296,8 @@ void UnifiedPushConnector::handleCall(const char* sender, const char* method,
     } else if (name == "Message") {
         gsize size = 0;
         GVariant* bytes = g_variant_get_child_value(parameters, 1);
-        const auto* data = static_cast<const char*>(
-            g_variant_get_fixed_array(bytes, &size, sizeof(guchar)));
+        const auto* data =
+            static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, sizeof(guchar)));
         std::string message(data ? data : "", size);
         g_variant_unref(bytes);
         const gchar* id = nullptr;

@@ -37,8 +37,7 @@ public:
 
     // connection is the session bus connection that owns appId (the application's own); the
     // distributor calls the connector there.
-    static std::shared_ptr<UnifiedPushConnector> create(MainLoop& loop,
-                                                        GDBusConnection* connection,
+    static std::shared_ptr<UnifiedPushConnector> create(MainLoop& loop, GDBusConnection* connection,
                                                         std::string appId, std::string description,
                                                         UserDefaults& defaults);
     UnifiedPushConnector(MainLoop& loop, GDBusConnection* connection, std::string appId,
@@ -96,11 +95,11 @@ private:
 
     bool configured_ = false;
     bool autoInit_ = false;
-    bool wanted_ = false;            // registration asked for and not withdrawn
-    bool discovering_ = false;       // looking for a distributor or waiting for its answer
+    bool wanted_ = false;       // registration asked for and not withdrawn
+    bool discovering_ = false;  // looking for a distributor or waiting for its answer
     bool awaitingFirstEndpoint_ = false;
-    std::string distributorName_;    // well-known name
-    std::string distributorOwner_;   // its unique name: the only peer the connector listens to
+    std::string distributorName_;   // well-known name
+    std::string distributorOwner_;  // its unique name: the only peer the connector listens to
     std::optional<std::string> endpoint_;
     std::weak_ptr<PushTokenClientDelegate> delegate_;
     std::function<void(std::string)> onRegistered_;
