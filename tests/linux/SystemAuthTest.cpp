@@ -124,6 +124,7 @@ struct OwnerCase {
     bool polkitAllows;
     int unlocks;
     std::optional<std::string> error;
+    friend void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DeviceOwnerTest : public SystemAuthTest, public testing::WithParamInterface<OwnerCase> {};
