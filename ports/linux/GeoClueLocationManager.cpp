@@ -117,7 +117,7 @@ void GeoClueLocation::setStatus(LocationAuthorizationStatus status) {
 }
 
 GeoClueClientState::~GeoClueClientState() {
-    if (!bus || clientPath.empty())
+    if (!bus || clientPath.empty() || serviceOwner.empty())
         return;
     if (client == Client::started || client == Client::starting)
         dbus::callAndForget(bus.get(), {serviceOwner, clientPath, clientInterface}, "Stop",

@@ -228,6 +228,8 @@ void UnifiedPushConnector::registerWith(std::string name) {
             const gchar* owner = nullptr;
             g_variant_get(reply.body.get(), "(&s)", &owner);
             std::string unique = owner;
+            // A distributor may hand over the endpoint before it answers Register.
+            self.distributorOwner_ = unique;
             dbus::callMethod(
                 self.connection_.get(), {unique, distributorPath, distributorInterface}, "Register",
                 g_variant_new("(sss)", self.appId_.c_str(), self.token().c_str(),
@@ -249,13 +251,13 @@ void UnifiedPushConnector::registerWith(std::string name) {
                     }
                     connector.discovering_ = false;
                     if (!connector.wanted_) {
+                        connector.distributorOwner_.clear();
                         dbus::callAndForget(connector.connection_.get(),
                                             {unique, distributorPath, distributorInterface},
                                             "Unregister",
                                             g_variant_new("(s)", connector.token().c_str()));
                         return;
                     }
-                    connector.distributorOwner_ = unique;
                     connector.defaults_.setString(distributorKey, connector.distributorName_);
                     // The endpoint follows through NewEndpoint.
                 }));
