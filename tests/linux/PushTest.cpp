@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DBusTestBed.h"
-#include "GioNotificationCenter.h"
+#include "LinuxDeviceServices.h"
 #include "MemoryBundle.h"
 #include "MemoryUserDefaults.h"
 #include "ScriptedHttpClient.h"
@@ -21,9 +21,10 @@ constexpr const char* appId = "org.example.Shop";
 const dbus::DBusTarget connectorTarget{appId, UnifiedPushConnector::connectorPath,
                                        "org.unifiedpush.Connector1"};
 
-// The push service of the core on the UnifiedPush connector and GNotification, as the app wires
-// them: a registration's endpoint reaches the service as the device token, messages become
-// notifications, and a tapped notification becomes the service's deep link.
+// The push service of the core on the UnifiedPush connector and GNotification, wired as the app
+// wires them (LinuxDeviceServices and the app delegate): a registration's endpoint reaches the
+// service as the device token, messages become notifications, and a tapped notification becomes the
+// service's deep link.
 class PushTest : public testing::Test {
 protected:
     PushTest() {
@@ -39,28 +40,22 @@ protected:
                             PushTokenClient::configurationExtension, "");
         defaults_.setString(GioNotificationCenter::authorizationKey, "authorized");
 
-        connector_ = UnifiedPushConnector::create(test::mainLoop(),
-                                                  g_application_get_dbus_connection(application_),
-                                                  appId, "Example Shop", defaults_);
-        center_ = GioNotificationCenter::create(test::mainLoop(), application_, defaults_);
-        push_ = PushNotificationService::create({test::mainLoop(), bundle_, *center_, *connector_,
-                                                 *connector_, http_,
-                                                 UnifiedPushConnector::platformName});
-        center_->setDelegate(push_);
-        connector_->setRegistrationHandler([push = std::weak_ptr(push_)](std::string deviceToken) {
-            if (auto service = push.lock())
-                service->didRegister(std::move(deviceToken));
-        });
-        connector_->setMessageHandler(
-            [center = std::weak_ptr(center_)](std::string message, std::string id) {
-                if (auto notifications = center.lock())
-                    notifications->deliver(message, id);
-            });
+        services_ =
+            LinuxDeviceServices::create(test::mainLoop(), application_, defaults_, "Example Shop");
+        connector_ = services_->push;
+        push_ = PushNotificationService::create(
+            {test::mainLoop(), bundle_, *services_->notifications, *connector_, *connector_, http_,
+             UnifiedPushConnector::platformName});
+        delegate_ = std::make_unique<AppDelegate>(push_, *services_->notifications, defaults_,
+                                                  orientation_);
+        delegate_->didFinishLaunching();
+        services_->connect(*delegate_);
     }
     ~PushTest() override {
         push_.reset();
-        center_.reset();
+        delegate_.reset();
         connector_.reset();
+        services_.reset();
         g_object_unref(application_);
     }
 
@@ -103,8 +98,10 @@ protected:
     std::shared_ptr<ScriptedHttpClient> http_ =
         std::make_shared<ScriptedHttpClient>(test::mainLoop());
     std::shared_ptr<UnifiedPushConnector> connector_;
-    std::shared_ptr<GioNotificationCenter> center_;
+    std::unique_ptr<LinuxDeviceServices> services_;
     std::shared_ptr<PushNotificationService> push_;
+    AppOrientation orientation_;
+    std::unique_ptr<AppDelegate> delegate_;
 };
 
 TEST_F(PushTest, EndpointFromTheDistributorIsRegisteredWithTheBackendAsTheToken) {
