@@ -1,0 +1,33 @@
+#include "LinuxDeviceServices.h"
+
+namespace tavrin {
+
+std::unique_ptr<LinuxDeviceServices> LinuxDeviceServices::create(MainLoop& loop,
+                                                                 GApplication* application,
+                                                                 UserDefaults& defaults,
+                                                                 std::string description) {
+    auto services = std::make_unique<LinuxDeviceServices>(loop);
+    const char* id = g_application_get_application_id(application);
+    const std::string appId = id ? id : "";
+    GDBusConnection* session = g_application_get_dbus_connection(application);
+    services->location = GeoClueLocation::create(loop, appId);
+    services->push =
+        UnifiedPushConnector::create(loop, session, appId, std::move(description), defaults);
+    services->notifications = GioNotificationCenter::create(loop, application, defaults);
+    services->auth = SystemAuth::create(loop);
+    services->haptics = std::make_unique<FeedbackdHaptics>(session, appId);
+    return services;
+}
+
+void LinuxDeviceServices::connect(AppDelegate& delegate) {
+    push->setRegistrationHandler([&delegate](std::string deviceToken) {
+        delegate.didRegisterForRemoteNotifications(std::move(deviceToken));
+    });
+    push->setMessageHandler([center = std::weak_ptr<GioNotificationCenter>(notifications)](
+                                std::string message, std::string id) {
+        if (auto shown = center.lock())
+            shown->deliver(message, id);
+    });
+}
+
+}  // namespace tavrin

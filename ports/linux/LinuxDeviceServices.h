@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FeedbackdHaptics.h"
+#include "GeoClueLocationManager.h"
+#include "GioNotificationCenter.h"
+#include "GioPathMonitor.h"
+#include "SystemAuth.h"
+#include "UnifiedPushConnector.h"
+#include "app/AppDelegate.h"
+#include "base/MainLoop.h"
+#include "platform/UserDefaults.h"
+
+namespace tavrin {
+
+// Every device service of the Linux app, built for one registered GApplication:
+//
+//     auto services = LinuxDeviceServices::create(loop, application, defaults, "Shop");
+//     AppPlatform platform{..., services->locationFactory(), *services->notifications,
+//                          *services->push, *services->push, UnifiedPushConnector::platformName,
+//                          services->pathMonitorFactory(), services->auth->factory(),
+//                          *services->haptics, ...};
+//     auto app = TavrinApp::launch(platform);
+//     services->connect(app->delegate());
+//
+// The application must be registered (its session bus connection owns the app id) and must
+// outlive these services; so must the delegate given to connect().
+struct LinuxDeviceServices {
+    static std::unique_ptr<LinuxDeviceServices> create(MainLoop& loop, GApplication* application,
+                                                       UserDefaults& defaults,
+                                                       std::string description);
+
+    // A push registration's endpoint goes to the delegate as the device token, and each push
+    // message becomes a notification.
+    void connect(AppDelegate& delegate);
+
+    std::function<std::unique_ptr<LocationManager>()> locationFactory() {
+        return location->factory();
+    }
+    std::function<std::unique_ptr<PathMonitor>()> pathMonitorFactory() {
+        return [&loop = loop] { return std::make_unique<GioPathMonitor>(loop); };
+    }
+
+    explicit LinuxDeviceServices(MainLoop& mainLoop) : loop(mainLoop) {}
+
+    MainLoop& loop;
+    std::shared_ptr<GeoClueLocation> location;
+    std::shared_ptr<UnifiedPushConnector> push;
+    std::shared_ptr<GioNotificationCenter> notifications;
+    std::shared_ptr<SystemAuth> auth;
+    std::unique_ptr<FeedbackdHaptics> haptics;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,317 @@
+#include "UnifiedPushConnector.h"
+
+#include <algorithm>
+
+#include "base/WeakCallback.h"
+
+namespace tavrin {
+namespace {
+
+constexpr const char* connectorInterface = "org.unifiedpush.Connector1";
+constexpr const char* distributorPath = "/org/unifiedpush/Distributor";
+constexpr const char* distributorInterface = "org.unifiedpush.Distributor1";
+constexpr const char* refused = "org.freedesktop.DBus.Error.AccessDenied";
+const dbus::DBusTarget busDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus"};
+
+constexpr const char* connectorXml =
+    "<node>"
+    " <interface name='org.unifiedpush.Connector1'>"
+    "  <method name='Message'>"
+    "   <arg type='s' name='token' direction='in'/>"
+    "   <arg type='ay' name='message' direction='in'/>"
+    "   <arg type='s' name='messageIdentifier' direction='in'/>"
+    "  </method>"
+    "  <method name='NewEndpoint'>"
+    "   <arg type='s' name='token' direction='in'/>"
+    "   <arg type='s' name='endpoint' direction='in'/>"
+    "  </method>"
+    "  <method name='Unregistered'>"
+    "   <arg type='s' name='token' direction='in'/>"
+    "  </method>"
+    " </interface>"
+    "</node>";
+
+using WeakConnector = std::weak_ptr<UnifiedPushConnector>;
+
+void methodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                gpointer data) {
+    if (auto connector = static_cast<WeakConnector*>(data)->lock()) {
+        connector->handleCall(sender, method, parameters, invocation);
+        return;
+    }
+    g_dbus_method_invocation_return_dbus_error(invocation, refused, "The app is closing.");
+}
+
+void freeWeak(gpointer data) {
+    delete static_cast<WeakConnector*>(data);
+}
+
+const GDBusInterfaceVTable connectorVTable = {methodCall, nullptr, nullptr, {}};
+
+GDBusInterfaceInfo* connectorInfo() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(connectorXml, nullptr);
+    return node->interfaces[0];
+}
+
+}  // namespace
+
+std::shared_ptr<UnifiedPushConnector> UnifiedPushConnector::create(MainLoop& loop,
+                                                                   GDBusConnection* connection,
+                                                                   std::string appId,
+                                                                   std::string description,
+                                                                   UserDefaults& defaults) {
+    auto connector = std::make_shared<UnifiedPushConnector>(loop, connection, std::move(appId),
+                                                            std::move(description), defaults);
+    connector->exportConnector();
+    return connector;
+}
+
+UnifiedPushConnector::UnifiedPushConnector(MainLoop& loop, GDBusConnection* connection,
+                                           std::string appId, std::string description,
+                                           UserDefaults& defaults)
+    : loop_(loop),
+      connection_(connection ? G_DBUS_CONNECTION(g_object_ref(connection)) : nullptr),
+      appId_(std::move(appId)),
+      description_(std::move(description)),
+      defaults_(defaults) {}
+
+UnifiedPushConnector::~UnifiedPushConnector() {
+    if (connection_ && registration_)
+        g_dbus_connection_unregister_object(connection_.get(), registration_);
+}
+
+void UnifiedPushConnector::exportConnector() {
+    if (!connection_)
+        return;
+    registration_ = g_dbus_connection_register_object(
+        connection_.get(), connectorPath, connectorInfo(), &connectorVTable,
+        new WeakConnector(weak_from_this()), freeWeak, nullptr);
+    // A distributor that appears later is used when a registration is waiting for one.
+    distributorsChanged_ = dbus::SignalSubscription(
+        connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", "org.unifiedpush.Distributor",
+        G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+        weakCallback(weak_from_this(), [](UnifiedPushConnector& self, const char*, const char*,
+                                          GVariant* parameters) {
+            const gchar* name = nullptr;
+            const gchar* oldOwner = nullptr;
+            const gchar* newOwner = nullptr;
+            g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
+            if (!self.distributorOwner_.empty() && self.distributorOwner_ == oldOwner) {
+                // The distributor went: its endpoint can no longer reach this app.
+                self.distributorOwner_.clear();
+                self.endpoint_.reset();
+                self.awaitingFirstEndpoint_ = self.wanted_;
+            }
+            if (self.wanted_ && self.distributorOwner_.empty() && !self.discovering_ &&
+                *newOwner != '\0') {
+                self.discover();
+            }
+        }));
+}
+
+const std::string& UnifiedPushConnector::token() {
+    if (token_.empty()) {
+        if (auto saved = defaults_.string(tokenKey); saved && !saved->empty()) {
+            token_ = *saved;
+        } else {
+            gchar* fresh = g_uuid_string_random();
+            token_ = fresh;
+            g_free(fresh);
+            defaults_.setString(tokenKey, token_);
+        }
+    }
+    return token_;
+}
+
+void UnifiedPushConnector::fetchToken(
+    std::function<void(std::optional<std::string>, std::optional<std::string>)> completion) {
+    if (endpoint_) {
+        loop_.post([completion = std::move(completion), endpoint = endpoint_] {
+            completion(endpoint, std::nullopt);
+        });
+        return;
+    }
+    if (discovering_ || awaitingFirstEndpoint_) {
+        fetches_.push_back(std::move(completion));
+        return;
+    }
+    loop_.post([completion = std::move(completion)] {
+        completion(std::nullopt, std::string("No push distributor is registered."));
+    });
+}
+
+void UnifiedPushConnector::answerFetches(std::optional<std::string> error) {
+    auto waiting = std::move(fetches_);
+    fetches_.clear();
+    for (auto& completion : waiting) {
+        loop_.post([completion = std::move(completion), endpoint = endpoint_, error] {
+            completion(endpoint, endpoint ? std::nullopt : error);
+        });
+    }
+}
+
+void UnifiedPushConnector::registerForRemoteNotifications() {
+    wanted_ = true;
+    if (endpoint_) {
+        // Each registration hands the device token over again, as the system does.
+        loop_.post(weakCallback(weak_from_this(), [](UnifiedPushConnector& self) {
+            if (self.endpoint_ && self.onRegistered_)
+                self.onRegistered_(*self.endpoint_);
+        }));
+        return;
+    }
+    awaitingFirstEndpoint_ = true;
+    if (!discovering_ && distributorOwner_.empty())
+        discover();
+}
+
+void UnifiedPushConnector::unregisterForRemoteNotifications() {
+    wanted_ = false;
+    awaitingFirstEndpoint_ = false;
+    if (connection_ && !distributorOwner_.empty()) {
+        dbus::callAndForget(connection_.get(),
+                            {distributorOwner_, distributorPath, distributorInterface},
+                            "Unregister", g_variant_new("(s)", token().c_str()));
+    }
+    distributorOwner_.clear();
+    endpoint_.reset();
+    answerFetches("Push registration was withdrawn.");
+}
+
+void UnifiedPushConnector::discover() {
+    if (!connection_)
+        return;
+    discovering_ = true;
+    dbus::callMethod(
+        connection_.get(), busDaemon, "ListNames", nullptr, "(as)", cancellable_.get(),
+        weakCallback(weak_from_this(), [](UnifiedPushConnector& self, dbus::DBusReply reply) {
+            std::vector<std::string> names;
+            if (reply.ok()) {
+                GVariantIter* iter = nullptr;
+                const gchar* name = nullptr;
+                g_variant_get(reply.body.get(), "(as)", &iter);
+                while (g_variant_iter_loop(iter, "&s", &name)) {
+                    if (g_str_has_prefix(name, distributorPrefix))
+                        names.emplace_back(name);
+                }
+                g_variant_iter_free(iter);
+            }
+            if (names.empty()) {
+                self.registrationFailed("No push distributor is installed.");
+                return;
+            }
+            std::sort(names.begin(), names.end());
+            auto chosen = names.front();
+            if (auto saved = self.defaults_.string(distributorKey);
+                saved && std::find(names.begin(), names.end(), *saved) != names.end()) {
+                chosen = *saved;
+            }
+            self.registerWith(std::move(chosen));
+        }));
+}
+
+void UnifiedPushConnector::registerWith(std::string name) {
+    distributorName_ = std::move(name);
+    // Register with the unique name that owns the distributor's name now: that peer alone may
+    // call the connector afterwards.
+    dbus::callMethod(
+        connection_.get(), busDaemon, "GetNameOwner",
+        g_variant_new("(s)", distributorName_.c_str()), "(s)", cancellable_.get(),
+        weakCallback(weak_from_this(), [](UnifiedPushConnector& self, dbus::DBusReply reply) {
+            if (!reply.ok()) {
+                self.registrationFailed("The push distributor is gone.");
+                return;
+            }
+            const gchar* owner = nullptr;
+            g_variant_get(reply.body.get(), "(&s)", &owner);
+            std::string unique = owner;
+            // A distributor may hand over the endpoint before it answers Register.
+            self.distributorOwner_ = unique;
+            dbus::callMethod(
+                self.connection_.get(), {unique, distributorPath, distributorInterface}, "Register",
+                g_variant_new("(sss)", self.appId_.c_str(), self.token().c_str(),
+                              self.description_.c_str()),
+                "(ss)", self.cancellable_.get(),
+                weakCallback(self.weak_from_this(), [unique](UnifiedPushConnector& connector,
+                                                             dbus::DBusReply answer) {
+                    if (!answer.ok()) {
+                        connector.registrationFailed(answer.errorMessage);
+                        return;
+                    }
+                    const gchar* result = nullptr;
+                    const gchar* reason = nullptr;
+                    g_variant_get(answer.body.get(), "(&s&s)", &result, &reason);
+                    if (g_strcmp0(result, "REGISTRATION_SUCCEEDED") != 0) {
+                        connector.registrationFailed(*reason ? reason
+                                                             : "Push registration was refused.");
+                        return;
+                    }
+                    connector.discovering_ = false;
+                    if (!connector.wanted_) {
+                        connector.distributorOwner_.clear();
+                        dbus::callAndForget(connector.connection_.get(),
+                                            {unique, distributorPath, distributorInterface},
+                                            "Unregister",
+                                            g_variant_new("(s)", connector.token().c_str()));
+                        return;
+                    }
+                    connector.defaults_.setString(distributorKey, connector.distributorName_);
+                    // The endpoint follows through NewEndpoint.
+                }));
+        }));
+}
+
+void UnifiedPushConnector::registrationFailed(const std::string& reason) {
+    discovering_ = false;
+    distributorOwner_.clear();
+    answerFetches(reason);
+}
+
+void UnifiedPushConnector::handleCall(const char* sender, const char* method, GVariant* parameters,
+                                      GDBusMethodInvocation* invocation) {
+    const gchar* token = nullptr;
+    g_variant_get_child(parameters, 0, "&s", &token);
+    if (distributorOwner_.empty() || g_strcmp0(sender, distributorOwner_.c_str()) != 0 ||
+        token_.empty() || g_strcmp0(token, token_.c_str()) != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, refused,
+                                                   "Not the registered push distributor.");
+        return;
+    }
+    const std::string name = method;
+    if (name == "NewEndpoint") {
+        const gchar* endpoint = nullptr;
+        g_variant_get_child(parameters, 1, "&s", &endpoint);
+        const bool changed = endpoint_ != endpoint;
+        endpoint_ = endpoint;
+        answerFetches(std::nullopt);
+        if (awaitingFirstEndpoint_) {
+            awaitingFirstEndpoint_ = false;
+            if (onRegistered_)
+                onRegistered_(*endpoint_);
+        } else if (changed && autoInit_) {
+            if (auto delegate = delegate_.lock())
+                delegate->didReceiveRegistrationToken(endpoint_);
+        }
+    } else if (name == "Message") {
+        gsize size = 0;
+        GVariant* bytes = g_variant_get_child_value(parameters, 1);
+        const auto* data =
+            static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, sizeof(guchar)));
+        std::string message(data ? data : "", size);
+        g_variant_unref(bytes);
+        const gchar* id = nullptr;
+        g_variant_get_child(parameters, 2, "&s", &id);
+        if (onMessage_)
+            onMessage_(std::move(message), id);
+    } else if (name == "Unregistered") {
+        distributorOwner_.clear();
+        endpoint_.reset();
+        awaitingFirstEndpoint_ = wanted_;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DBusTestBed.h"
+#include "LinuxDeviceServices.h"
+#include "MemoryBundle.h"
+#include "MemoryUserDefaults.h"
+#include "ScriptedHttpClient.h"
+#include "UnifiedPushConnector.h"
+#include "services/PushNotificationService.h"
+
+namespace tavrin {
+namespace {
+
+using test::MockService;
+using test::waitFor;
+
+constexpr const char* appId = "org.example.Shop";
+const dbus::DBusTarget connectorTarget{appId, UnifiedPushConnector::connectorPath,
+                                       "org.unifiedpush.Connector1"};
+
+// The push service of the core on the UnifiedPush connector and GNotification, wired as the app
+// wires them (LinuxDeviceServices and the app delegate): a registration's endpoint reaches the
+// service as the device token, messages become notifications, and a tapped notification becomes the
+// service's deep link.
+class PushTest : public testing::Test {
+protected:
+    PushTest() {
+        application_ = g_application_new(appId, G_APPLICATION_DEFAULT_FLAGS);
+        GError* error = nullptr;
+        EXPECT_TRUE(g_application_register(application_, nullptr, &error))
+            << (error ? error->message : "");
+        if (error)
+            g_error_free(error);
+        bundle_.setInfoString("API_BASE_URL", "https://api.example.com");
+        bundle_.setInfoString("APP_TOKEN", "app-token-1");
+        bundle_.setResource(PushTokenClient::configurationResource,
+                            PushTokenClient::configurationExtension, "");
+        defaults_.setString(GioNotificationCenter::authorizationKey, "authorized");
+
+        services_ =
+            LinuxDeviceServices::create(test::mainLoop(), application_, defaults_, "Example Shop");
+        connector_ = services_->push;
+        push_ = PushNotificationService::create(
+            {test::mainLoop(), bundle_, *services_->notifications, *connector_, *connector_, http_,
+             UnifiedPushConnector::platformName});
+        delegate_ = std::make_unique<AppDelegate>(push_, *services_->notifications, defaults_,
+                                                  orientation_);
+        delegate_->didFinishLaunching();
+        services_->connect(*delegate_);
+    }
+    ~PushTest() override {
+        push_.reset();
+        delegate_.reset();
+        connector_.reset();
+        services_.reset();
+        g_object_unref(application_);
+    }
+
+    // The registrations the distributor has seen: (service, token, description).
+    static std::vector<std::vector<std::string>> registrations(MockService& distributor) {
+        std::vector<std::vector<std::string>> seen;
+        auto reply = distributor.call("Registrations", nullptr, "(a(sss))");
+        if (!reply)
+            return seen;
+        GVariantIter* iter = nullptr;
+        const gchar *service = nullptr, *token = nullptr, *description = nullptr;
+        g_variant_get(reply.get(), "(a(sss))", &iter);
+        while (g_variant_iter_loop(iter, "(&s&s&s)", &service, &token, &description))
+            seen.push_back({service, token, description});
+        g_variant_iter_free(iter);
+        return seen;
+    }
+
+    // Answers the backend's requests as they come and returns the bodies sent to path.
+    std::vector<nlohmann::json> backendBodies(const std::string& path) {
+        std::vector<nlohmann::json> bodies;
+        for (const auto& exchange : http_->exchanges()) {
+            if (!exchange->answered)
+                http_->answer(exchange, ScriptedHttpClient::response(200, "{}"));
+            if (exchange->request.url.text() == "https://api.example.com/v1/" + path)
+                bodies.push_back(nlohmann::json::parse(exchange->request.body, nullptr, false));
+        }
+        return bodies;
+    }
+
+    void sendMessage(MockService& distributor, const std::string& message) {
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(),
+                                                    message.size(), sizeof(char));
+        distributor.call("SendMessage", g_variant_new("(@ays)", bytes, "msg-1"));
+    }
+
+    GApplication* application_;
+    MemoryBundle bundle_;
+    MemoryUserDefaults defaults_;
+    std::shared_ptr<ScriptedHttpClient> http_ =
+        std::make_shared<ScriptedHttpClient>(test::mainLoop());
+    std::shared_ptr<UnifiedPushConnector> connector_;
+    std::unique_ptr<LinuxDeviceServices> services_;
+    std::shared_ptr<PushNotificationService> push_;
+    AppOrientation orientation_;
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(PushTest, EndpointFromTheDistributorIsRegisteredWithTheBackendAsTheToken) {
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION);
+
+    push_->setEnabled(true);
+    ASSERT_TRUE(waitFor([&] { return registrations(distributor).size() == 1; }));
+    const auto registration = registrations(distributor)[0];
+    EXPECT_EQ(registration[0], appId);
+    EXPECT_FALSE(registration[1].empty());
+    EXPECT_EQ(registration[2], "Example Shop");
+
+    distributor.call("SendEndpoint", g_variant_new("(s)", "https://push.example.net/up/abc"));
+
+    ASSERT_TRUE(waitFor([&] { return !backendBodies("push/register").empty(); }));
+    const auto body = backendBodies("push/register")[0];
+    EXPECT_EQ(body["device_token"], "https://push.example.net/up/abc");
+    EXPECT_EQ(body["platform"], "linux");
+    EXPECT_EQ(push_->token(), "https://push.example.net/up/abc");
+}
+
+TEST_F(PushTest, MessageIsShownAndItsTapOpensThePageItNames) {
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION);
+    MockService notifications("notification_daemon", G_BUS_TYPE_SESSION);
+    push_->setEnabled(true);
+    ASSERT_TRUE(waitFor([&] { return registrations(distributor).size() == 1; }));
+    distributor.call("SendEndpoint", g_variant_new("(s)", "https://push.example.net/up/abc"));
+    ASSERT_TRUE(waitFor([&] { return push_->token().has_value(); }));
+
+    sendMessage(
+        distributor,
+        R"({"title":"Sale","body":"Half price today","url":"https://shop.example.com/sale"})");
+
+    ASSERT_TRUE(waitFor([&] { return notifications.calls("Notify") == 1; }));
+    auto calls = notifications.call("GetMethodCalls", g_variant_new("(s)", "Notify"), "(a(tav))");
+    GVariant* args = nullptr;
+    GVariant* list = g_variant_get_child_value(calls.get(), 0);
+    g_variant_get_child(list, 0, "(t@av)", nullptr, &args);
+    auto text = [&](gsize index) {
+        GVariant* boxed = g_variant_get_child_value(args, index);
+        GVariant* value = g_variant_get_variant(boxed);
+        std::string result = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        g_variant_unref(boxed);
+        return result;
+    };
+    EXPECT_EQ(text(3), "Sale");              // summary
+    EXPECT_EQ(text(4), "Half price today");  // body
+    g_variant_unref(args);
+    g_variant_unref(list);
+
+    // The user clicks the notification: the server reports its default action.
+    GVariantBuilder signalArgs;
+    g_variant_builder_init(&signalArgs, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&signalArgs, "v", g_variant_new_uint32(1));
+    g_variant_builder_add(&signalArgs, "v", g_variant_new_string("default"));
+    notifications.call("EmitSignal", g_variant_new("(sssav)", "org.freedesktop.Notifications",
+                                                   "ActionInvoked", "us", &signalArgs));
+
+    ASSERT_TRUE(waitFor([&] { return push_->pendingDeepLinkUrl.get().has_value(); }));
+    EXPECT_EQ(push_->pendingDeepLinkUrl.get(), "https://shop.example.com/sale");
+}
+
+TEST_F(PushTest, MessageIsNotShownWithoutTheUsersConsent) {
+    defaults_.remove(GioNotificationCenter::authorizationKey);
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION);
+    MockService notifications("notification_daemon", G_BUS_TYPE_SESSION);
+    push_->setEnabled(true);
+    // Without consent the app does not register for pushes at all.
+    connector_->registerForRemoteNotifications();
+    ASSERT_TRUE(waitFor([&] { return registrations(distributor).size() == 1; }));
+    distributor.call("SendEndpoint", g_variant_new("(s)", "https://push.example.net/up/abc"));
+
+    sendMessage(distributor, R"({"title":"Sale","url":"https://shop.example.com/sale"})");
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
+
+    EXPECT_EQ(notifications.calls("Notify"), 0u);
+}
+
+TEST_F(PushTest, CallsFromAnyoneButTheRegisteredDistributorAreRefused) {
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION);
+    push_->setEnabled(true);
+    ASSERT_TRUE(waitFor([&] { return registrations(distributor).size() == 1; }));
+    const auto token = registrations(distributor)[0][1];
+
+    // Another program on the bus knows the token and tries to plant its own endpoint.
+    auto intruder = test::connect(G_BUS_TYPE_SESSION);
+    auto reply =
+        test::callAndWait(intruder.get(), connectorTarget, "NewEndpoint",
+                          g_variant_new("(ss)", token.c_str(), "https://evil.example/x"), nullptr);
+    EXPECT_EQ(reply.errorName, "org.freedesktop.DBus.Error.AccessDenied");
+
+    // The distributor itself with the right token is heard.
+    distributor.call("SendEndpoint", g_variant_new("(s)", "https://push.example.net/up/abc"));
+    ASSERT_TRUE(waitFor([&] { return !backendBodies("push/register").empty(); }));
+    for (const auto& body : backendBodies("push/register"))
+        EXPECT_EQ(body["device_token"], "https://push.example.net/up/abc");
+}
+
+TEST_F(PushTest, WithoutDistributorThereIsNoTokenUntilOneAppears) {
+    push_->setEnabled(true);
+    std::optional<std::optional<std::string>> fetched;
+    connector_->fetchToken(
+        [&](std::optional<std::string> token, std::optional<std::string>) { fetched = token; });
+    ASSERT_TRUE(waitFor([&] { return fetched.has_value(); }));
+    EXPECT_FALSE(fetched->has_value());
+    EXPECT_FALSE(push_->token().has_value());
+    EXPECT_TRUE(http_->exchanges().empty());
+
+    // A distributor installed later gets the waiting registration.
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION);
+    ASSERT_TRUE(waitFor([&] { return registrations(distributor).size() == 1; }));
+    distributor.call("SendEndpoint", g_variant_new("(s)", "https://push.example.net/up/late"));
+    ASSERT_TRUE(waitFor([&] { return !backendBodies("push/register").empty(); }));
+    EXPECT_EQ(backendBodies("push/register")[0]["device_token"],
+              "https://push.example.net/up/late");
+}
+
+TEST_F(PushTest, RefusedRegistrationLeavesPushWithoutToken) {
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION,
+                            R"({"result": "REGISTRATION_FAILED", "reason": "quota"})");
+    push_->setEnabled(true);
+    ASSERT_TRUE(waitFor([&] { return registrations(distributor).size() == 1; }));
+
+    auto reply = test::callAndWait(
+        test::connect(G_BUS_TYPE_SESSION).get(), connectorTarget, "NewEndpoint",
+        g_variant_new("(ss)", registrations(distributor)[0][1].c_str(), "https://x.example/"),
+        nullptr);
+    EXPECT_EQ(reply.errorName, "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_FALSE(push_->token().has_value());
+    EXPECT_TRUE(http_->exchanges().empty());
+}
+
+}  // namespace
+}  // namespace tavrin
