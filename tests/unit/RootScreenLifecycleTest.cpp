@@ -87,6 +87,32 @@ TEST_F(RootScreenLifecycleTest, OnlyAbsoluteLinksInsideTheSiteOpenAndThePendingL
     EXPECT_FALSE(app->push().pendingDeepLinkUrl->has_value());
 }
 
+TEST_F(RootScreenLifecycleTest, WhileLockedOnlyALinkInsideTheSiteWaitsForTheUnlock) {
+    auto locked = *AppConfig::decode(shopConfig);
+    locked.features.enableBiometrics = true;
+    platform.bundle.setResource("bundled-config", "json", *locked.encode());
+    platform.auth.setBiometryType(BiometryType::faceID);
+    launch();
+    ASSERT_EQ(screen().main, ContentView::MainLayer::lock);
+    root().open(*Url::parse("https://shop.example.com/orders/1"));
+    // Nothing outside the site replaces the link that waits.
+    for (const char* address : {"https://other.example.net/x", "http://shop.example.com/x",
+                                "https://shop.example.com:8443/x"}) {
+        root().open(*Url::parse(address));
+        root().continueBrowsingActivity(Url::parse(address));
+        platform.notificationCenter.tap({{"url", address}});
+        platform.loop.runUntilIdle();
+    }
+    platform.notificationCenter.tap({{"url", "/orders/2"}});
+    platform.loop.runUntilIdle();
+    EXPECT_EQ(store().pendingNavigation(), "https://shop.example.com/orders/1");
+
+    platform.auth.succeed();
+    platform.loop.runUntilIdle();
+    ASSERT_EQ(page().loads.size(), 2u);
+    EXPECT_EQ(page().loads[1].url.text(), "https://shop.example.com/orders/1");
+}
+
 TEST_F(RootScreenLifecycleTest, ReconnectionReloadsOnlyAFailedPage) {
     launch();
     backendAnswers(200, shopConfig);

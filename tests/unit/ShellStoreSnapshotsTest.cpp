@@ -22,7 +22,8 @@ protected:
                       std::min<std::size_t>(liveBefore + (wasLive ? 0 : 1),
                                             ShellStore::maximumLiveSessions))
                 << tab.path;
-            EXPECT_EQ(store->snapshots().size(), static_cast<std::size_t>(std::min(releases, 5))) << tab.path;
+            EXPECT_EQ(store->snapshots().size(), static_cast<std::size_t>(std::min(releases, 5)))
+                << tab.path;
         }
     }
 };
