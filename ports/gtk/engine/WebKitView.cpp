@@ -11,12 +11,19 @@ namespace tavrin {
 namespace {
 
 WebKitUserScript* topFrameScript(const std::string& source, const char* world) {
+    if (!world) {
+        return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                      nullptr);
+    }
     return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                             nullptr, nullptr);
 }
 
 void addScript(WebKitUserContentManager* manager, WebKitUserScript* script) {
+    if (!script)
+        return;
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
