@@ -74,6 +74,14 @@ void WebKitView::setUp() {
             contentManager_.get(), handlerName.c_str(), PageBridge::worldName);
         names.push_back(handlerName);
     }
+    connections_.push_back(connectSignal(
+        contentManager_.get(),
+        (std::string("script-message-received::") + PageBridge::downloadIntentHandler).c_str(),
+        G_CALLBACK(&WebKitView::onDownloadIntent), this));
+    webkit_user_content_manager_register_script_message_handler(
+        contentManager_.get(), PageBridge::downloadIntentHandler, PageBridge::worldName);
+    addScript(contentManager_.get(),
+              topFrameScript(PageBridge::downloadIntentScript(), PageBridge::worldName));
     if (!names.empty()) {
         addScript(contentManager_.get(),
                   topFrameScript(PageBridge::listenerScript(names), PageBridge::worldName));
