@@ -70,7 +70,10 @@ TEST(Text, LowercasingIsTheFullUnicodeCaseMapping) {
              Case{"PROF\xC4\xB0LE", "profi\xCC\x87le"}, Case{"\xC3\x84PFEL", "\xC3\xA4pfel"},
              Case{"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91",
                   "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1"},
-             Case{"A\xffB\xC3", "a\xffb\xC3"},  // bytes that are not UTF-8 stay
+             Case{"A\xff"
+                  "B\xC3",
+                  "a\xff"
+                  "b\xC3"},  // bytes that are not UTF-8 stay
          }) {
         EXPECT_EQ(lowercased(text), lower) << text;
     }
