@@ -641,8 +641,9 @@ TEST_F(CurlHttpClientTest, ABodyPastTheRequestsLimitEndsTheRequest) {
         sized.maxResponseBytes = limit;
         result = fetch(std::move(sized));
         EXPECT_EQ(result.error.has_value(), !fits) << limit;
-        if (fits)
+        if (fits) {
             EXPECT_EQ(result.body.size(), 1000u);
+        }
     }
 }
 
