@@ -34,7 +34,8 @@ public:
     GtkWindowScenes& scenes() { return scenes_; }
     WebKitEngine& engine() { return *engine_; }
 
-    LinuxPlatform(const ShellOptions& options, const AppIdentity& identity);
+    LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
+                  PrivateDirectory cacheDirectory);
 
 private:
     GLibMainLoop loop_;
