@@ -2,6 +2,7 @@
 #include <regex>
 
 #include "EngineFixture.h"
+#include "platform/PushTokenClient.h"
 
 namespace tavrin::test {
 namespace {
@@ -327,6 +328,28 @@ TEST_F(EngineTest, AMainFrameErrorStatusShowsTheWebsiteError) {
     EXPECT_EQ(*session->error.get(), WebSession::httpErrorMessage);
     waitFor([] { return false; }, 200ms);  // the load's cancellation does not replace it
     EXPECT_EQ(*session->error.get(), WebSession::httpErrorMessage);
+}
+
+// A global function declaration made after the request replaces the page script's token hook, so
+// the waiting promise is never resolved (the page sees [null, token]); enable once the page
+// scripts keep their hook across such a declaration.
+TEST_F(EngineTest, DISABLED_APushTokenAskedForEarlyReachesAHandlerTheSiteDeclaresLater) {
+    bundle.setResource(PushTokenClient::configurationResource,
+                       PushTokenClient::configurationExtension, "{}");
+    config.features.enablePushNotifications = true;
+    push->setEnabled(true);
+    pushClient.refresh("push-token-1");
+    ASSERT_TRUE(waitFor([&] { return push->token().has_value(); }));
+    server->Get("/", [&](const Request&, Response& response) {
+        html(response,
+             "<script>window.early=null;"
+             "TavrinShell.getPushToken().then(function(t){early=t;});</script>"
+             "<script>function onSaaS_FCMToken(t){window.siteGot=t;}</script>");
+    });
+    startReady();
+    ASSERT_TRUE(waitForPage("window.early!==null&&window.siteGot!==undefined", 10s))
+        << evaluate("JSON.stringify([window.early,window.siteGot])")->dump();
+    EXPECT_EQ(*evaluate("[early,siteGot]"), nlohmann::json({"push-token-1", "push-token-1"}));
 }
 
 }  // namespace
