@@ -153,7 +153,7 @@ TEST_F(AppTest, OnlyTheSitesTopFrameGetsThroughTheBridge) {
             "text/html");
     });
     launch(/*trustEverywhere=*/true);
-    ASSERT_TRUE(waitForBeacon([](const nlohmann::json& b) { return b.contains("reply"); }))
+    ASSERT_TRUE(waitForBeacon([](const nlohmann::json& b) { return b.value("reply", 0) == 1; }))
         << app->err();
     std::set<int> replies, frames;
     for (const auto& beacon : beacons()) {
