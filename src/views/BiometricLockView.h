@@ -96,6 +96,8 @@ public:
     std::string biometricIcon() const;
 
     Model model() const;
+    // The app's primary colour changed (a refreshed configuration): the screen follows it.
+    void setPrimaryColor(Color primaryColor) { primaryColor_ = primaryColor; }
 
     // The last failure's text; absent while an attempt runs and after a success.
     Published<std::optional<std::string>> errorMessage;

@@ -71,6 +71,8 @@ void ContentView::refreshScreens() {
         lockView_->appear();
     } else if (!locked()) {
         lockView_.reset();
+    } else {
+        lockView_->setPrimaryColor(Color::hex(services_.api->appConfig->primaryColor));
     }
     const auto& active = *store_->active;
     if (!active) {

@@ -16,18 +16,35 @@ auto theme(std::set<std::string> names) {
 TEST(IconNamesTest, EveryTabSymbolOfTheScreensHasAnIcon) {
     // What SessionScreen::symbol gives for the configured keywords, and the lock and error
     // symbols; each must map to something other than the fallback.
-    for (const char* symbol :
-         {"house", "cart", "person", "storefront", "shippingbox", "square.grid.2x2", "heart",
-          "gearshape", "magnifyingglass", "bell", "newspaper", "map", "circle", "star", "bag",
-          "gear", "exclamationmark.triangle", "wifi.slash", "faceid", "touchid", "lock",
-          "lock.open"}) {
+    for (const char* symbol : {"house",
+                               "cart",
+                               "person",
+                               "storefront",
+                               "shippingbox",
+                               "square.grid.2x2",
+                               "heart",
+                               "gearshape",
+                               "magnifyingglass",
+                               "bell",
+                               "newspaper",
+                               "map",
+                               "circle",
+                               "star",
+                               "bag",
+                               "gear",
+                               "exclamationmark.triangle",
+                               "wifi.slash",
+                               "faceid",
+                               "touchid",
+                               "lock",
+                               "lock.open"}) {
         EXPECT_FALSE(IconNames::candidates(symbol).empty()) << symbol;
     }
 }
 
 TEST(IconNamesTest, FillVariantsMapLikeTheirOutlines) {
-    for (const char* symbol : {"house", "cart", "person", "bag", "gear", "magnifyingglass",
-                               "bell", "heart", "star", "lock"}) {
+    for (const char* symbol : {"house", "cart", "person", "bag", "gear", "magnifyingglass", "bell",
+                               "heart", "star", "lock"}) {
         EXPECT_EQ(IconNames::candidates(std::string(symbol) + ".fill"),
                   IconNames::candidates(symbol))
             << symbol;
@@ -45,7 +62,8 @@ TEST(IconNamesTest, ResolvesToTheFirstIconTheThemeHas) {
         {"house", {"user-home-symbolic"}, "user-home-symbolic"},
         // Adwaita has no cart: the stand-in is used.
         {"cart", {"package-x-generic-symbolic"}, "package-x-generic-symbolic"},
-        {"cart.fill", {"shopping-cart-symbolic", "package-x-generic-symbolic"},
+        {"cart.fill",
+         {"shopping-cart-symbolic", "package-x-generic-symbolic"},
          "shopping-cart-symbolic"},
         {"heart.fill", {"emblem-favorite-symbolic"}, "emblem-favorite-symbolic"},
         {"star", {"starred-symbolic"}, "starred-symbolic"},

@@ -21,9 +21,8 @@ ShellOptions parsed(const Arguments& arguments) {
 }
 
 TEST(ShellOptionsTest, ReadsOptionsInBothFormsAndThePositionalArguments) {
-    auto options = parsed({"--ca-file", "ca.pem", "--screenshot=shot.png", "bundle",
-                           "--profile", "p", "https://shop.example.com/x", "--print-events",
-                           "--control"});
+    auto options = parsed({"--ca-file", "ca.pem", "--screenshot=shot.png", "bundle", "--profile",
+                           "p", "https://shop.example.com/x", "--print-events", "--control"});
     EXPECT_EQ(options.bundleDirectory, "bundle");
     EXPECT_EQ(options.url, "https://shop.example.com/x");
     EXPECT_EQ(options.caFile, "ca.pem");
@@ -63,16 +62,16 @@ TEST(ShellOptionsTest, RefusesBadCommandLinesWithAReason) {
 TEST(ShellOptionsTest, ApplicationIdsFollowTheDBusRules) {
     for (const char* valid : {"app.tavrin.Demo", "a.b", "org.example.my_app-2", "A_.b-c.D9"})
         EXPECT_TRUE(AppIdentity::validAppId(valid)) << valid;
-    for (const char* invalid : {"", "demo", ".a.b", "a.b.", "a..b", "a.9b", "a.b c", "a.b/c",
-                                "a.b\xc3\xa9"})
+    for (const char* invalid :
+         {"", "demo", ".a.b", "a.b.", "a..b", "a.9b", "a.b c", "a.b/c", "a.b\xc3\xa9"})
         EXPECT_FALSE(AppIdentity::validAppId(invalid)) << invalid;
     EXPECT_FALSE(AppIdentity::validAppId("a." + std::string(255, 'b')));
 }
 
 class AppIdentityTest : public testing::Test {
 protected:
-    std::variant<AppIdentity, std::string> resolve(const std::filesystem::path& directory,
-                                                   std::optional<std::filesystem::path> profile = {}) {
+    std::variant<AppIdentity, std::string> resolve(
+        const std::filesystem::path& directory, std::optional<std::filesystem::path> profile = {}) {
         ShellOptions options;
         options.bundleDirectory = directory;
         options.profile = std::move(profile);

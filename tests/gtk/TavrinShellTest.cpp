@@ -106,8 +106,9 @@ protected:
         server.Get("/v1/config", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(configuration(), "application/json");
         });
-        temp.write("bundle/Info.json", R"({"API_BASE_URL": ")" + server.origin(siteHost) +
-                                           R"(/", "APP_TOKEN": "test-token", "APP_ID": "app.tavrin.Test"})");
+        temp.write("bundle/Info.json",
+                   R"({"API_BASE_URL": ")" + server.origin(siteHost) +
+                       R"(/", "APP_TOKEN": "test-token", "APP_ID": "app.tavrin.Test"})");
         for (const char* script : {"tavrinweb-bridge.js", "location-bridge.js"}) {
             std::filesystem::copy_file(std::filesystem::path(TAVRIN_RESOURCES_DIR) / script,
                                        temp / "bundle" / script);
@@ -124,9 +125,9 @@ protected:
     }
 
     test::ProcessResult launch(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{"--ca-file", certificate.caFile.string(),
-                                           "--profile", (temp / "profile").string(),
-                                           "--screenshot", (temp / "shot.png").string(),
+        std::vector<std::string> arguments{"--ca-file",     certificate.caFile.string(),
+                                           "--profile",     (temp / "profile").string(),
+                                           "--screenshot",  (temp / "shot.png").string(),
                                            "--print-events"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back((temp / "bundle").string());

@@ -209,6 +209,20 @@ TEST_F(LockedAppScenario, TheLockShowsAloneThenTheSiteWithoutASplash) {
     EXPECT_EQ(page().loads[1].url.text(), "https://shop.example.com/orders/2");
 }
 
+TEST_F(LockedAppScenario, TheLockTakesTheRefreshedPrimaryColour) {
+    launch();
+    EXPECT_EQ(screen().lock->button.background, Color::hex("#112233"));
+    auto refreshed = *AppConfig::decode(shopConfig);
+    refreshed.features.enableBiometrics = true;
+    refreshed.primaryColor = "#AA5500";
+    backendAnswers(200, *refreshed.encode());
+    const auto lock = screen().lock;
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(lock->button.background, Color::hex("#AA5500"));
+    EXPECT_EQ(lock->badge.fill, Color::hex("#AA5500"));
+    EXPECT_EQ(lock->badge.symbolTint, Color::hex("#AA5500"));
+}
+
 TEST_F(LockedAppScenario, TheLockReturnsAfterMoreThanThirtySecondsAway) {
     launch();
     platform.auth.succeed();

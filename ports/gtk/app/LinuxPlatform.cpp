@@ -66,12 +66,12 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
                     respond(allowed);
             };
         };
-        if (!presenter->presentOnTop(AlertDialog{
-                "Allow access?",
-                origin.host + " wants to use " + what + ".",
-                std::nullopt,
-                {{"Allow", AlertActionStyle::defaultStyle, reply(true)},
-                 {"Don't Allow", AlertActionStyle::cancel, reply(false)}}})) {
+        if (!presenter->presentOnTop(
+                AlertDialog{"Allow access?",
+                            origin.host + " wants to use " + what + ".",
+                            std::nullopt,
+                            {{"Allow", AlertActionStyle::defaultStyle, reply(true)},
+                             {"Don't Allow", AlertActionStyle::cancel, reply(false)}}})) {
             reply(false)(std::nullopt);
         }
     };

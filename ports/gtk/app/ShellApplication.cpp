@@ -65,8 +65,9 @@ void ShellApplication::startup() {
     // the first page loads while the window is being built.
     platform_->engine().prewarm();
     if (options_.printEvents) {
-        platform_->presenter().setEventSink(
-            [this](const nlohmann::json& line) { event(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); });
+        platform_->presenter().setEventSink([this](const nlohmann::json& line) {
+            event(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        });
     }
     app_ = TavrinApp::launch(platform_->appPlatform());
     watchLaunch(0);
@@ -148,9 +149,8 @@ void ShellApplication::watchLaunch(int settledChecks) {
             return;
         }
     }
-    launchCheck_ = platform_->loop().schedule(std::chrono::milliseconds(50), [this, settledChecks] {
-        watchLaunch(settledChecks);
-    });
+    launchCheck_ = platform_->loop().schedule(
+        std::chrono::milliseconds(50), [this, settledChecks] { watchLaunch(settledChecks); });
 }
 
 void ShellApplication::launchEnded(bool ready, const std::string& reason) {
@@ -195,7 +195,8 @@ void ShellApplication::captureWhenDrawn(bool ready, const std::string& reason, i
     });
 }
 
-bool ShellApplication::writeScreenshot(const std::filesystem::path& file, std::string& error) const {
+bool ShellApplication::writeScreenshot(const std::filesystem::path& file,
+                                       std::string& error) const {
     auto* widget = GTK_WIDGET(window_->window());
     const int width = gtk_widget_get_width(widget);
     const int height = gtk_widget_get_height(widget);
@@ -224,8 +225,8 @@ bool ShellApplication::writeScreenshot(const std::filesystem::path& file, std::s
         error = "cannot write " + file.string();
         return false;
     }
-    event(nlohmann::json{{"event", "screenshot"}, {"file", file.string()}, {"width", width},
-                         {"height", height}}
+    event(nlohmann::json{
+        {"event", "screenshot"}, {"file", file.string()}, {"width", width}, {"height", height}}
               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return true;
 }
@@ -240,8 +241,8 @@ void ShellApplication::readControl() {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Reader> reader(static_cast<Reader*>(data));
             gsize length = 0;
-            char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source),
-                                                              result, &length, nullptr);
+            char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
+                                                              &length, nullptr);
             if (reader->guard.expired()) {
                 g_free(line);
                 return;
@@ -301,8 +302,7 @@ void ShellApplication::control(const std::string& line) {
         ok = false;
     }
     nlohmann::json reply{{"event", "reply"}, {"command", name}, {"ok", ok}};
-    std::cout << reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << std::endl;
+    std::cout << reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
 }
 
 void ShellApplication::fail(const std::string& reason) {

@@ -48,8 +48,7 @@ public:
         completion({NotificationAuthorizationStatus::denied});
     }
     void requestAuthorization(
-        unsigned,
-        std::function<void(bool, std::optional<std::string>)> completion) override {
+        unsigned, std::function<void(bool, std::optional<std::string>)> completion) override {
         completion(false, reason);
     }
     void registerForRemoteNotifications() override {}

@@ -41,8 +41,7 @@ private:
     GtkWindow** window_;
 };
 
-GtkPresenter::GtkPresenter()
-    : layers_(std::make_shared<std::vector<std::shared_ptr<Layer>>>()) {}
+GtkPresenter::GtkPresenter() : layers_(std::make_shared<std::vector<std::shared_ptr<Layer>>>()) {}
 
 GtkPresenter::~GtkPresenter() {
     for (auto& layer : *layers_) {
@@ -89,8 +88,8 @@ std::vector<Scene> GtkPresenter::connectedScenes() const {
     if (!window_ || layers_->empty())
         return {};
     Scene scene;
-    scene.activationState = inFront_ ? SceneActivationState::foregroundActive
-                                     : SceneActivationState::background;
+    scene.activationState =
+        inFront_ ? SceneActivationState::foregroundActive : SceneActivationState::background;
     scene.windows.push_back(Window{true, layers_->front()->controller});
     return {scene};
 }
@@ -121,8 +120,8 @@ void GtkPresenter::presentAlert(ViewController& from, AlertDialog dialog) {
     auto* parent = parentOf(from);
     if (!parent)
         return;
-    auto* widget = adw_message_dialog_new(parent, dialog.title ? dialog.title->c_str() : nullptr,
-                                          nullptr);
+    auto* widget =
+        adw_message_dialog_new(parent, dialog.title ? dialog.title->c_str() : nullptr, nullptr);
     adw_message_dialog_set_body(ADW_MESSAGE_DIALOG(widget), dialog.message.c_str());
     GtkWidget* entry = nullptr;
     if (dialog.textField) {

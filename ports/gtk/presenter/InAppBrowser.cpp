@@ -9,12 +9,14 @@ namespace tavrin::gtk {
 GtkWidget* InAppBrowser::create(GtkWindow* parent, const Url& url) {
     auto* window = adw_window_new();
     gtk_window_set_transient_for(GTK_WINDOW(window), parent);
-    gtk_window_set_default_size(GTK_WINDOW(window), std::max(gtk_widget_get_width(GTK_WIDGET(parent)), 360),
+    gtk_window_set_default_size(GTK_WINDOW(window),
+                                std::max(gtk_widget_get_width(GTK_WIDGET(parent)), 360),
                                 std::max(gtk_widget_get_height(GTK_WIDGET(parent)), 480));
     gtk_window_set_title(GTK_WINDOW(window), url.text().c_str());
 
     auto* session = webkit_network_session_new_ephemeral();
-    auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
+    auto* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
     g_object_unref(session);
     gtk_widget_set_vexpand(view, TRUE);
 

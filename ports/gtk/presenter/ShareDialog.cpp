@@ -117,17 +117,18 @@ GtkWidget* ShareDialog::create(GtkWindow* parent, const ShareSheet& sheet) {
 
     g_object_set_data_full(
         G_OBJECT(widget), "tavrin-share-actions",
-        new std::shared_ptr<std::vector<std::function<void()>>>(actions),
-        +[](gpointer data) { delete static_cast<std::shared_ptr<std::vector<std::function<void()>>>*>(data); });
-    g_signal_connect(widget, "response",
-                     G_CALLBACK(+[](AdwMessageDialog* self, const char* response, gpointer) {
-                         auto* held = static_cast<std::shared_ptr<std::vector<std::function<void()>>>*>(
-                             g_object_get_data(G_OBJECT(self), "tavrin-share-actions"));
-                         const auto index = std::strtoul(response, nullptr, 10);
-                         if (held && index < (*held)->size())
-                             (**held)[index]();
-                     }),
-                     nullptr);
+        new std::shared_ptr<std::vector<std::function<void()>>>(actions), +[](gpointer data) {
+            delete static_cast<std::shared_ptr<std::vector<std::function<void()>>>*>(data);
+        });
+    g_signal_connect(
+        widget, "response", G_CALLBACK(+[](AdwMessageDialog* self, const char* response, gpointer) {
+            auto* held = static_cast<std::shared_ptr<std::vector<std::function<void()>>>*>(
+                g_object_get_data(G_OBJECT(self), "tavrin-share-actions"));
+            const auto index = std::strtoul(response, nullptr, 10);
+            if (held && index < (*held)->size())
+                (**held)[index]();
+        }),
+        nullptr);
     return widget;
 }
 

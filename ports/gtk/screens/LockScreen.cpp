@@ -126,8 +126,8 @@ std::string LockScreen::css() const {
             gtk::css(withOpacity(button.background, button.backgroundOpacity)) +
             "; border-radius: " + std::to_string(static_cast<int>(button.cornerRadius)) +
             "px; padding: " + std::to_string(static_cast<int>(button.verticalPadding)) + "px " +
-            std::to_string(static_cast<int>(button.horizontalPadding)) + "px; color: " +
-            gtk::css(button.label.color) + "; box-shadow: none; }\n";
+            std::to_string(static_cast<int>(button.horizontalPadding)) +
+            "px; color: " + gtk::css(button.label.color) + "; box-shadow: none; }\n";
     text += textCss(".tavrin-lock-button-label", button.label);
     return text;
 }

@@ -78,19 +78,18 @@ void RootWindow::build() {
             self->app_.root().retry();
     });
     session_ = std::make_unique<SessionView>(
-        SessionView::Actions{
-            [weak](const SessionScreen::TabButton& tab) {
-                if (auto self = weak.lock())
-                    self->tapTab(tab.id);
-            },
-            [weak] {
-                if (auto self = weak.lock())
-                    self->retry();
-            },
-            [weak] {
-                if (auto self = weak.lock())
-                    self->pullToRefresh();
-            }},
+        SessionView::Actions{[weak](const SessionScreen::TabButton& tab) {
+                                 if (auto self = weak.lock())
+                                     self->tapTab(tab.id);
+                             },
+                             [weak] {
+                                 if (auto self = weak.lock())
+                                     self->retry();
+                             },
+                             [weak] {
+                                 if (auto self = weak.lock())
+                                     self->pullToRefresh();
+                             }},
         options_.widgetOf);
     gtk_stack_add_named(GTK_STACK(main_), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "none");
     gtk_stack_add_named(GTK_STACK(main_), lock_->widget(), "lock");
@@ -104,7 +103,8 @@ void RootWindow::build() {
 
     // F5 and Ctrl+R reload the page, the keyboard's pull to refresh.
     auto* shortcuts = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts), GTK_SHORTCUT_SCOPE_GLOBAL);
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts),
+                                      GTK_SHORTCUT_SCOPE_GLOBAL);
     auto* reload = gtk_callback_action_new(
         +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
             auto* weakSelf = static_cast<std::weak_ptr<RootWindow>*>(data);
@@ -116,9 +116,10 @@ void RootWindow::build() {
         +[](gpointer data) { delete static_cast<std::weak_ptr<RootWindow>*>(data); });
     gtk_shortcut_controller_add_shortcut(
         GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_F5, GdkModifierType{}),
-                                                     gtk_keyval_trigger_new(GDK_KEY_r, GDK_CONTROL_MASK)),
-                         reload));
+        gtk_shortcut_new(
+            gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_F5, GdkModifierType{}),
+                                        gtk_keyval_trigger_new(GDK_KEY_r, GDK_CONTROL_MASK)),
+            reload));
     gtk_widget_add_controller(window, shortcuts);
 
     // The window's life: on screen it is the active scene; hidden or minimised, the background.
@@ -144,7 +145,8 @@ void RootWindow::build() {
 void RootWindow::updatePhase() {
     auto* window = window_.get();
     bool inFront = gtk_widget_get_mapped(window);
-    if (auto* surface = gtk_native_get_surface(GTK_NATIVE(window)); surface && GDK_IS_TOPLEVEL(surface)) {
+    if (auto* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        surface && GDK_IS_TOPLEVEL(surface)) {
         inFront = inFront &&
                   !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
     }
@@ -209,8 +211,9 @@ void RootWindow::scheduleRedraw() {
 void RootWindow::redraw() {
     observeScreens();
     const auto model = app_.root().model();
-    std::string css = ".tavrin-root, .tavrin-root stack { background-color: " +
-                      gtk::css(model.background) + "; }\n";
+    std::string css =
+        ".tavrin-root, .tavrin-root stack { background-color: " + gtk::css(model.background) +
+        "; }\n";
     gtk_stack_set_visible_child_name(GTK_STACK(main_), layerName(model.main));
     if (model.lock) {
         lock_->update(*model.lock);
@@ -262,16 +265,18 @@ void RootWindow::showNotificationOffer(const ContentView::NotificationOffer& off
                 self->app_.root().answerNotificationOffer(allow);
         };
     };
-    presenter_.presentOnTop(AlertDialog{offer.title,
-                                        offer.message,
-                                        std::nullopt,
-                                        {{offer.allow, AlertActionStyle::defaultStyle, answer(true)},
-                                         {offer.later, AlertActionStyle::cancel, answer(false)}}});
+    presenter_.presentOnTop(
+        AlertDialog{offer.title,
+                    offer.message,
+                    std::nullopt,
+                    {{offer.allow, AlertActionStyle::defaultStyle, answer(true)},
+                     {offer.later, AlertActionStyle::cancel, answer(false)}}});
 }
 
 std::string RootWindow::describe() const {
     const auto model = app_.root().model();
-    nlohmann::json screen{{"event", "screen"}, {"main", layerName(model.main)},
+    nlohmann::json screen{{"event", "screen"},
+                          {"main", layerName(model.main)},
                           {"splash", model.splash.has_value()},
                           {"notificationOffer", model.notificationOffer.has_value()}};
     if (model.message)
@@ -292,13 +297,16 @@ std::string RootWindow::describe() const {
                {"loadingCover", session.loadingCover},
                {"progressBar", session.progressBar.has_value()}};
         if (session.errorPanel)
-            out["error"] = {{"symbol", session.errorPanel->symbol}, {"text", session.errorPanel->text}};
+            out["error"] = {{"symbol", session.errorPanel->symbol},
+                            {"text", session.errorPanel->text}};
         if (session.offlineBanner)
             out["offlineBanner"] = *session.offlineBanner;
         auto tabs = nlohmann::json::array();
         if (session.tabBarShown) {
             for (const auto& tab : session.tabBar) {
-                tabs.push_back({{"id", tab.id}, {"label", tab.label}, {"symbol", tab.symbol},
+                tabs.push_back({{"id", tab.id},
+                                {"label", tab.label},
+                                {"symbol", tab.symbol},
                                 {"selected", tab.selected}});
             }
         }

@@ -55,8 +55,8 @@ public:
     // Runs done once frames have been drawn after now (so the window shows the current state).
     void afterFrames(int frames, std::function<void()> done);
 
-    RootWindow(GtkApplication* application, TavrinApp& app, MainLoop& loop,
-               GtkPresenter& presenter, Options options);
+    RootWindow(GtkApplication* application, TavrinApp& app, MainLoop& loop, GtkPresenter& presenter,
+               Options options);
 
 private:
     void build();

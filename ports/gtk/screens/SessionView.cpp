@@ -169,8 +169,8 @@ void SessionView::updateTabs(const std::vector<SessionScreen::TabButton>& tabs) 
         gtk_button_set_child(GTK_BUTTON(button), label);
         setAccessibleLabel(button, tab.label);
         if (tab.selected) {
-            gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_SELECTED,
-                                        TRUE, -1);
+            gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_SELECTED, TRUE,
+                                        -1);
         }
         connectSignal<void(GtkButton*)>(button, "clicked", guard_, [this, tab] {
             if (actions_.tapTab)
