@@ -345,8 +345,10 @@ gboolean WebKitView::onLoadTimeout(gpointer data) {
     // No answer from the server in time: end the load; its failure reports the timeout.
     g_source_unref(self->loadTimeout_);
     self->loadTimeout_ = nullptr;
-    self->timedOut_ = true;
-    webkit_web_view_stop_loading(self->view_.get());
+    if (webkit_web_view_is_loading(self->view_.get())) {
+        self->timedOut_ = true;
+        webkit_web_view_stop_loading(self->view_.get());
+    }
     return G_SOURCE_REMOVE;
 }
 
