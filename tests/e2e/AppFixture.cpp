@@ -7,7 +7,8 @@
 namespace tavrin::test {
 
 AppTest::AppTest()
-    : certificate(TestCertificate::create(temp.path(), {siteHost, otherHost, apiHost, "localhost"})),
+    : certificate(
+          TestCertificate::create(temp.path(), {siteHost, otherHost, apiHost, "localhost"})),
       server(std::make_unique<TestServer>(certificate)),
       otherPort(std::make_unique<TestServer>(certificate)) {
     server->Get("/v1/config", [this](const httplib::Request& request, httplib::Response& response) {

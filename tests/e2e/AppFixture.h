@@ -52,8 +52,9 @@ protected:
     // Beacons received so far, from both servers.
     std::vector<nlohmann::json> beacons() const;
     // Waits until a beacon satisfies predicate; the beacon.
-    std::optional<nlohmann::json> waitForBeacon(const std::function<bool(const nlohmann::json&)>& predicate,
-                                                std::chrono::milliseconds limit = 30s) const;
+    std::optional<nlohmann::json> waitForBeacon(
+        const std::function<bool(const nlohmann::json&)>& predicate,
+        std::chrono::milliseconds limit = 30s) const;
     std::size_t requestsFor(const TestServer& from, const std::string& target) const;
 
     // Screen events have this shape: {"event":"screen","session":{...}}.

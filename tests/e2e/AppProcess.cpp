@@ -1,6 +1,7 @@
 #include "AppProcess.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sched.h>
 
 namespace tavrin::test {
 namespace {

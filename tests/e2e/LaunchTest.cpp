@@ -95,31 +95,30 @@ protected:
     // headless until the launch ends.
     ProcessResult launch(const std::string& startPath) {
         const std::string site = "https://site.localhost:" + port;
-        temp.write("config.json",
-                   nlohmann::json{{"targetUrl", site},
-                                  {"startUrl", site + startPath},
-                                  {"primaryColor", "#AA3300"},
-                                  {"features",
-                                   {{"enablePushNotifications", false},
-                                    {"showBottomNav", true},
-                                    {"navigationTabs",
-                                     {{{"label", "Home"}, {"icon", "house"}, {"path", "/"}}}}}}}
-                       .dump());
-        const auto added = runProcess(TAVRIN_BACKEND_PATH,
-                                      {"app", "add", "--db", (temp / "backend.db").string(),
-                                       "--token", token, "--config",
-                                       (temp / "config.json").string()});
+        temp.write(
+            "config.json",
+            nlohmann::json{
+                {"targetUrl", site},
+                {"startUrl", site + startPath},
+                {"primaryColor", "#AA3300"},
+                {"features",
+                 {{"enablePushNotifications", false},
+                  {"showBottomNav", true},
+                  {"navigationTabs", {{{"label", "Home"}, {"icon", "house"}, {"path", "/"}}}}}}}
+                .dump());
+        const auto added = runProcess(
+            TAVRIN_BACKEND_PATH, {"app", "add", "--db", (temp / "backend.db").string(), "--token",
+                                  token, "--config", (temp / "config.json").string()});
         EXPECT_EQ(added.exitCode, 0) << added.err;
         temp.write("bundle/Info.json",
                    nlohmann::json{{"API_BASE_URL", "https://api.localhost:" + port + "/"},
                                   {"APP_TOKEN", token},
                                   {"APP_ID", "app.tavrin.LaunchTest"}}
                        .dump());
-        return runProcess(TAVRIN_SHELL_PATH,
-                          {"--ca-file", certificate.caFile.string(), "--profile",
-                           (temp / "profile").string(), "--screenshot",
-                           (temp / "shot.png").string(), "--print-events",
-                           (temp / "bundle").string()});
+        return runProcess(TAVRIN_SHELL_PATH, {"--ca-file", certificate.caFile.string(), "--profile",
+                                              (temp / "profile").string(), "--screenshot",
+                                              (temp / "shot.png").string(), "--print-events",
+                                              (temp / "bundle").string()});
     }
 
     // Whether the backend logged a request: method, path and status, and for API calls the app.

@@ -35,7 +35,9 @@ std::string locationMessage(int id) {
 }
 
 TEST_F(AppTest, AFourthLiveTabReleasesTheOldestWhichComesBackWithItsHistoryAndScroll) {
-    setTabs({{"One", "house", "/"}, {"Two", "cart", "/two"}, {"Three", "person", "/three"},
+    setTabs({{"One", "house", "/"},
+             {"Two", "cart", "/two"},
+             {"Three", "person", "/three"},
              {"Four", "gear", "/four"}});
     // The home page sends the tab on to /deep the first time, so the tab has a history; /deep
     // scrolls itself down the first time. Every page reports its loads and settled scrolls.
@@ -87,9 +89,11 @@ TEST_F(AppTest, AFourthLiveTabReleasesTheOldestWhichComesBackWithItsHistoryAndSc
     auto tap = [&](const std::string& id) {
         const auto from = app->printed();
         app->send({{"command", "tap"}, {"tab", id}});
-        return app->waitFor([&](const nlohmann::json& line) {
-            return isEvent(line, "tab-shown") && line.value("tab", "") == id;
-        }, 30s, from);
+        return app->waitFor(
+            [&](const nlohmann::json& line) {
+                return isEvent(line, "tab-shown") && line.value("tab", "") == id;
+            },
+            30s, from);
     };
     // Three more tabs: the fourth live one releases the first.
     for (const char* id : {"Two/two", "Three/three", "Four/four"}) {
@@ -133,8 +137,8 @@ TEST_F(AppTest, OnlyTheSitesTopFrameGetsThroughTheBridge) {
             page("<script>var m=" + locationMessage(std::stoi(id)) +
                  ";try{window.webkit.messageHandlers.TavrinWeb.postMessage(m);}catch(e){}"
                  "top.postMessage({tavrinBridge:'TavrinWeb',body:m},'*');"
-                 "top.postMessage({frameDone:" + id + "},'*');beacon({frame:" + id +
-                 "});</script>"),
+                 "top.postMessage({frameDone:" +
+                 id + "},'*');beacon({frame:" + id + "});</script>"),
             "text/html");
     };
     server->Get("/frame", frame);
@@ -146,10 +150,17 @@ TEST_F(AppTest, OnlyTheSitesTopFrameGetsThroughTheBridge) {
             page("<script>window.__tavrinLocationReply=function(id){beacon({reply:id});};"
                  "var done=0;addEventListener('message',function(e){"
                  "if(e.data&&e.data.frameDone&&++done==3)"
-                 "TavrinNative.postMessage(" + locationMessage(1) + ");});</script>"
-                 "<iframe src='" + server->url("/frame?id=2", siteHost) + "'></iframe>"
-                 "<iframe src='" + server->url("/frame?id=3", otherHost) + "'></iframe>"
-                 "<iframe src='" + otherPort->url("/frame?id=4", siteHost) + "'></iframe>"),
+                 "TavrinNative.postMessage(" +
+                 locationMessage(1) +
+                 ");});</script>"
+                 "<iframe src='" +
+                 server->url("/frame?id=2", siteHost) +
+                 "'></iframe>"
+                 "<iframe src='" +
+                 server->url("/frame?id=3", otherHost) +
+                 "'></iframe>"
+                 "<iframe src='" +
+                 otherPort->url("/frame?id=4", siteHost) + "'></iframe>"),
             "text/html");
     });
     launch(/*trustEverywhere=*/true);
@@ -185,13 +196,15 @@ TEST_F(AppTest, AnOutsideLinkInTheTopFrameOpensTheInAppBrowserOneInAFrameStaysTh
     });
     server->Get("/", [&](const Request&, Response& response) {
         response.set_content(
-            page("<a id='out' href='" + fromTop + "'>out</a><iframe src='/frame'></iframe>"
+            page("<a id='out' href='" + fromTop +
+                 "'>out</a><iframe src='/frame'></iframe>"
                  "<script>addEventListener('message',function(e){if(e.data&&e.data.outsideLoaded)"
                  "document.getElementById('out').click();});</script>"),
             "text/html");
     });
     launch(/*trustEverywhere=*/true);
-    const auto browser = app->waitFor([](const auto& line) { return isEvent(line, "browser"); }, 30s);
+    const auto browser =
+        app->waitFor([](const auto& line) { return isEvent(line, "browser"); }, 30s);
     ASSERT_TRUE(browser) << app->err();
     EXPECT_EQ(browser->value("url", ""), fromTop);
     EXPECT_EQ(requestsFor(*server, "/outside?from=frame"), 1u) << "the frame's link left the frame";
@@ -204,8 +217,9 @@ TEST_F(AppTest, AnOutsideLinkInTheTopFrameOpensTheInAppBrowserOneInAFrameStaysTh
     EXPECT_FALSE(sessionOf(*screen).contains("error"));
     for (const auto& line : app->lines()) {
         EXPECT_FALSE(isEvent(line, "external")) << line;
-        if (isEvent(line, "browser"))
+        if (isEvent(line, "browser")) {
             EXPECT_EQ(line.value("url", ""), fromTop);
+        }
     }
 }
 
@@ -243,9 +257,10 @@ TEST_F(AppDownloadTest, AnAttachmentLandsInTheDownloadFolderAndTheShareSheetOffe
         response.set_content("a,b\n1,2\n", "text/csv");
     });
     server->Get("/", [](const Request&, Response& response) {
-        response.set_content(page("<script>addEventListener('load',function(){"
-                                  "setTimeout(function(){location.href='/report';},0);});</script>"),
-                             "text/html");
+        response.set_content(
+            page("<script>addEventListener('load',function(){"
+                 "setTimeout(function(){location.href='/report';},0);});</script>"),
+            "text/html");
     });
     launch();
     EXPECT_EQ(sharedDownload("a,b\n1,2\n", 0), "report.csv");
@@ -280,8 +295,7 @@ TEST_F(AppTest, AKilledWebProcessShowsTheErrorAndRetryRestoresThePage) {
     std::atomic<int> served = 0;
     server->Get("/", [&](const Request&, Response& response) {
         const int serial = ++served;
-        response.set_content(page("<script>beacon({event:'load'});</script>", serial),
-                             "text/html");
+        response.set_content(page("<script>beacon({event:'load'});</script>", serial), "text/html");
     });
     launch();
     waitForReadyScreen();

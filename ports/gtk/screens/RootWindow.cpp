@@ -351,11 +351,9 @@ void RootWindow::armTabShown() {
             const auto shown = *std::exchange(self->tabShown_, std::nullopt);
             const double frameMs =
                 static_cast<double>(g_get_monotonic_time() - shown.tappedAt) / 1000.0;
-            self->options_.events(nlohmann::json{{"event", "tab-shown"},
-                                                 {"tab", shown.id},
-                                                 {"frameMs", frameMs}}
-                                      .dump(-1, ' ', false,
-                                            nlohmann::json::error_handler_t::replace));
+            self->options_.events(
+                nlohmann::json{{"event", "tab-shown"}, {"tab", shown.id}, {"frameMs", frameMs}}
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         });
     }
     tabShown_->armed = true;
