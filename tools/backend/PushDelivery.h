@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Storage.h"
+
+namespace tavrin::backend {
+
+// What a notification says; url is an absolute address on the app's site.
+struct PushMessage {
+    std::string title;
+    std::string body;
+    std::optional<std::string> url;
+};
+
+// The JSON object the device receives: {"title": ..., "body": ..., "url": ...} ("url" only when
+// given).
+std::string messageJson(const PushMessage& message);
+
+struct DeliveryOptions {
+    bool allowPrivateEndpoints = false;
+    // Extra trusted CA certificates (PEM), in addition to the system's.
+    std::optional<std::string> caFile;
+    std::size_t concurrency = 8;
+    std::chrono::seconds connectTimeout{5};
+    std::chrono::seconds ioTimeout{10};
+    // The longest one delivery may take, however slowly the endpoint answers.
+    std::chrono::seconds deadline{30};
+};
+
+struct DeliveryResult {
+    enum class Outcome {
+        delivered,    // the endpoint accepted the message (2xx)
+        gone,         // 404 or 410: the endpoint no longer exists; the device should be removed
+        failed,       // refused endpoint, no connection, TLS failure, timeout or another status
+        unsupported,  // not a UnifiedPush device (its platform is not "linux")
+    };
+    std::string deviceToken;
+    Outcome outcome = Outcome::failed;
+    int status = 0;  // the HTTP status, 0 when there was none
+    std::string detail;
+};
+
+const char* outcomeName(DeliveryResult::Outcome outcome);
+
+// Sends the message to every device's UnifiedPush endpoint with an HTTPS POST, at most
+// options.concurrency at a time. Each endpoint is checked by EndpointGuard first, the connection
+// goes to the checked address, and redirects are not followed. Results are in device order.
+std::vector<DeliveryResult> deliverPush(const std::vector<Device>& devices,
+                                        const std::string& message,
+                                        const DeliveryOptions& options);
+
+}  // namespace tavrin::backend

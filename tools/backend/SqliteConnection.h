@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "SqlConnection.h"
+
+namespace tavrin::backend {
+
+// Connections to one SQLite database file in write-ahead-log mode, created when missing. Writers
+// within this process take turns on a shared lock instead of spinning on SQLITE_BUSY; other
+// processes (an admin command beside the server) wait up to five seconds for the file's lock.
+SqlConnector sqliteConnector(const std::filesystem::path& file);
+
+}  // namespace tavrin::backend

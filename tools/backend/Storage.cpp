@@ -1,0 +1,17 @@
+#include "Storage.h"
+
+#include "PostgresConnection.h"
+#include "SqlStorage.h"
+#include "SqliteConnection.h"
+
+namespace tavrin::backend {
+
+std::unique_ptr<Storage> openStorage(const std::string& database) {
+    if (database.empty())
+        throw StorageError("no database given");
+    if (database.starts_with("postgresql://") || database.starts_with("postgres://"))
+        return std::make_unique<SqlStorage>(postgresConnector(database));
+    return std::make_unique<SqlStorage>(sqliteConnector(database));
+}
+
+}  // namespace tavrin::backend

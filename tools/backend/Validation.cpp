@@ -1,0 +1,138 @@
+#include "Validation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/Text.h"
+#include "config/AppConfig.h"
+#include "shell/NavigationPolicy.h"
+
+namespace tavrin::backend {
+namespace {
+
+using nlohmann::json;
+
+std::variant<json, Invalid> parseObject(std::string_view body) {
+    json document;
+    try {
+        document = json::parse(body.begin(), body.end());
+    } catch (const json::exception&) {
+        // Also numbers beyond a double's range, which the parser reports as out of range.
+        return Invalid{"the body is not valid JSON"};
+    }
+    if (!document.is_object())
+        return Invalid{"the body must be a JSON object"};
+    return document;
+}
+
+// The value under key unless it is missing or null.
+const json* present(const json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
+
+std::optional<Invalid> requiredToken(const json& object, const char* key, std::string& out) {
+    const json* value = present(object, key);
+    if (!value)
+        return Invalid{"\"" + std::string(key) + "\" is required"};
+    if (!value->is_string())
+        return Invalid{"\"" + std::string(key) + "\" must be a string"};
+    out = value->get<std::string>();
+    if (out.empty())
+        return Invalid{"\"" + std::string(key) + "\" must not be empty"};
+    return std::nullopt;
+}
+
+std::optional<Invalid> identityField(const json& object, const char* key,
+                                     std::optional<std::string>& out) {
+    const json* value = present(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_string())
+        return Invalid{"\"" + std::string(key) + "\" must be a string"};
+    auto text = value->get<std::string>();
+    if (graphemeCount(text) > identityLimit) {
+        return Invalid{"\"" + std::string(key) + "\" must be at most " +
+                       std::to_string(identityLimit) + " characters"};
+    }
+    out = std::move(text);
+    return std::nullopt;
+}
+
+std::optional<Invalid> tags(const json& object, std::optional<std::vector<std::string>>& out) {
+    const json* value = present(object, "user_tags");
+    if (!value)
+        return std::nullopt;
+    if (!value->is_array())
+        return Invalid{"\"user_tags\" must be an array of strings"};
+    if (value->size() > maximumTags)
+        return Invalid{"\"user_tags\" must hold at most " + std::to_string(maximumTags) + " tags"};
+    std::vector<std::string> list;
+    for (std::size_t index = 0; index < value->size(); ++index) {
+        const json& tag = (*value)[index];
+        const auto name = "\"user_tags[" + std::to_string(index) + "]\"";
+        if (!tag.is_string())
+            return Invalid{name + " must be a string"};
+        auto text = tag.get<std::string>();
+        if (graphemeCount(text) > tagLimit) {
+            return Invalid{name + " must be at most " + std::to_string(tagLimit) +
+                           " characters"};
+        }
+        list.push_back(std::move(text));
+    }
+    out = std::move(list);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Device, Invalid> parseRegistration(std::string_view body) {
+    auto parsed = parseObject(body);
+    if (auto* invalid = std::get_if<Invalid>(&parsed))
+        return *invalid;
+    const json& object = std::get<json>(parsed);
+    Device device;
+    for (auto problem :
+         {requiredToken(object, "device_token", device.deviceToken),
+          requiredToken(object, "platform", device.platform),
+          identityField(object, "user_id", device.userId),
+          identityField(object, "user_email", device.userEmail),
+          identityField(object, "user_name", device.userName), tags(object, device.userTags)}) {
+        if (problem)
+            return *problem;
+    }
+    return device;
+}
+
+std::variant<std::string, Invalid> parseIdentityClear(std::string_view body) {
+    auto parsed = parseObject(body);
+    if (auto* invalid = std::get_if<Invalid>(&parsed))
+        return *invalid;
+    const json& object = std::get<json>(parsed);
+    std::string deviceToken;
+    if (auto problem = requiredToken(object, "device_token", deviceToken))
+        return *problem;
+    const json* clear = present(object, "clear");
+    if (!clear || !clear->is_boolean() || !clear->get<bool>())
+        return Invalid{"\"clear\" must be true (clearing is the only identity change)"};
+    return deviceToken;
+}
+
+std::optional<std::string> configProblem(std::string_view document) {
+    std::string reason;
+    std::optional<AppConfig> config;
+    try {
+        config = AppConfig::decode(document, &reason);
+    } catch (const std::exception&) {
+        // The decoder is not meant to throw; a document that makes it is no usable document.
+        return "not a usable configuration document";
+    }
+    if (!config)
+        return reason;
+    if (!NavigationPolicy(config->targetUrl).base())
+        return "site address not secure: \"" + config->targetUrl + "\"";
+    return std::nullopt;
+}
+
+}  // namespace tavrin::backend

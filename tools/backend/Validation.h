@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Storage.h"
+
+namespace tavrin::backend {
+
+// The app's own limits on what it sends (user-perceived characters).
+inline constexpr std::size_t identityLimit = 255;
+inline constexpr std::size_t maximumTags = 50;
+inline constexpr std::size_t tagLimit = 100;
+
+// Why a request body was refused, for the 400 answer.
+struct Invalid {
+    std::string reason;
+};
+
+// A "push/register" body: "device_token" and "platform" (non-empty strings), optionally
+// "user_id", "user_email", "user_name" (strings) and "user_tags" (array of strings) within the
+// app's limits. Null stands for a key not sent; other keys are ignored.
+std::variant<Device, Invalid> parseRegistration(std::string_view body);
+
+// A "push/identity" body: {"device_token": "...", "clear": true}. Gives the device token.
+std::variant<std::string, Invalid> parseIdentityClear(std::string_view body);
+
+// Why the app could not use this configuration document (the app's own decoder and its rule
+// that the site address is a valid https address), or nothing when it could.
+std::optional<std::string> configProblem(std::string_view document);
+
+}  // namespace tavrin::backend

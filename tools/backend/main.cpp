@@ -1,0 +1,74 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Options.h"
+#include "Storage.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage:\n"
+    "  tavrin-backend serve --db DB --listen HOST:PORT [--cert PEM --key PEM] [--site DIR]\n"
+    "  tavrin-backend app add --db DB --token TOKEN --config FILE\n"
+    "  tavrin-backend app set-config --db DB --token TOKEN --config FILE\n"
+    "  tavrin-backend app list --db DB\n"
+    "  tavrin-backend devices list --db DB --token TOKEN [--user-id U] [--tag X]\n"
+    "  tavrin-backend push send --db DB --token TOKEN (--user-id U | --tag X | --all)\n"
+    "                 --title TEXT --body TEXT [--url PATH] [--ca-file PEM] [--concurrency N]\n"
+    "                 [--allow-private-endpoints]\n"
+    "DB is an SQLite database file (created when missing) or a postgresql:// URI.\n"
+    "--token - reads the token from standard input.\n";
+
+// Errors are one line: control characters are shown escaped.
+std::string oneLine(std::string_view text) {
+    std::string line;
+    for (char character : text) {
+        auto c = static_cast<unsigned char>(character);
+        if (c < 0x20 || c == 0x7F) {
+            static constexpr char hex[] = "0123456789abcdef";
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 0xF];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return line;
+}
+
+int fail(std::string_view message) {
+    std::cout.flush();
+    std::cerr << "error: " << oneLine(message) << '\n';
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+        std::cout << usage;
+        return arguments.empty() ? 1 : 0;
+    }
+    using namespace tavrin::backend;
+    try {
+        Arguments rest(arguments.data() + 1, arguments.size() - 1);
+        if (arguments[0] == "serve")
+            return serveCommand(rest);
+        if (arguments[0] == "app")
+            return appCommand(rest);
+        if (arguments[0] == "devices")
+            return devicesCommand(rest);
+        if (arguments[0] == "push")
+            return pushCommand(rest);
+        return fail("unknown command \"" + std::string(arguments[0]) + "\" (try --help)");
+    } catch (const Failure& failure) {
+        return fail(failure.message);
+    } catch (const StorageError& error) {
+        return fail(error.what());
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+}
