@@ -1,0 +1,104 @@
+#include "app/LinuxPlatform.h"
+
+#include <glib/gstdio.h>
+
+#include "networking/SameOriginRedirects.h"
+
+namespace tavrin::gtk {
+
+namespace {
+
+// The private per-user folder: created owner-only, and refused when it is anything else.
+bool privateDirectory(const std::filesystem::path& directory, std::string& error) {
+    if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
+        error = "cannot create " + directory.string();
+        return false;
+    }
+    GStatBuf info;
+    if (g_lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != getuid() || (info.st_mode & 077) != 0) {
+        error = directory.string() + " is not a private directory of this user";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& identity)
+    : bundle_(options.bundleDirectory),
+      assets_(options.bundleDirectory),
+      defaults_(identity.configDirectory / "defaults.json"),
+      files_(identity.cacheDirectory) {}
+
+std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options,
+                                                     const AppIdentity& identity,
+                                                     std::string& error) {
+    for (const auto& directory :
+         {identity.configDirectory, identity.dataDirectory, identity.cacheDirectory}) {
+        if (!privateDirectory(directory, error))
+            return nullptr;
+    }
+    auto platform = std::make_unique<LinuxPlatform>(options, identity);
+    CurlHttpClient::Options httpOptions;
+    httpOptions.extraCaFile = options.caFile;
+    platform->http_ = std::make_shared<CurlHttpClient>(
+        platform->loop_, std::make_shared<SameOriginRedirects>(), httpOptions);
+    if (const auto& failure = platform->http_->setupError()) {
+        error = "--ca-file: " + *failure;
+        return nullptr;
+    }
+    WebKitEngine::Options engineOptions;
+    engineOptions.dataDirectory = identity.dataDirectory;
+    engineOptions.cacheDirectory = identity.cacheDirectory / "web";
+    engineOptions.caFile = options.caFile;
+    // The site asks for the camera or microphone: the user answers in a dialog on the window.
+    engineOptions.askMediaCapture = [presenter = &platform->presenter_](
+                                        const SecurityOrigin& origin, bool audio, bool video,
+                                        std::function<void(bool)> answer) {
+        const std::string what = audio && video ? "your camera and microphone"
+                                 : video        ? "your camera"
+                                                : "your microphone";
+        auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));
+        auto reply = [shared](bool allowed) {
+            return [shared, allowed](std::optional<std::string>) {
+                if (auto respond = std::exchange(*shared, nullptr))
+                    respond(allowed);
+            };
+        };
+        if (!presenter->presentOnTop(AlertDialog{
+                "Allow access?",
+                origin.host + " wants to use " + what + ".",
+                std::nullopt,
+                {{"Allow", AlertActionStyle::defaultStyle, reply(true)},
+                 {"Don't Allow", AlertActionStyle::cancel, reply(false)}}})) {
+            reply(false)(std::nullopt);
+        }
+    };
+    platform->engine_ = WebKitEngine::create(std::move(engineOptions), error);
+    if (!platform->engine_)
+        return nullptr;
+    return platform;
+}
+
+AppPlatform LinuxPlatform::appPlatform() {
+    return {loop_,
+            bundle_,
+            defaults_,
+            http_,
+            *engine_,
+            presenter_,
+            files_,
+            [this] { return std::make_unique<unavailable::Locations>(loop_); },
+            notifications_,
+            notifications_,
+            push_,
+            "linux",
+            [] { return std::make_unique<unavailable::SilentPath>(); },
+            [] { return std::make_unique<unavailable::Auth>(); },
+            haptics_,
+            scenes_,
+            assets_};
+}
+
+}  // namespace tavrin::gtk

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CurlHttpClient.h"
+#include "DirectoryBundle.h"
+#include "FileUserDefaults.h"
+#include "GLibMainLoop.h"
+#include "PosixFiles.h"
+#include "WebKitEngine.h"
+#include "app/DirectoryAssetCatalog.h"
+#include "app/ShellOptions.h"
+#include "app/TavrinApp.h"
+#include "app/UnavailableServices.h"
+#include "presenter/GtkPresenter.h"
+#include "screens/GtkWindowScenes.h"
+
+namespace tavrin::gtk {
+
+// Every platform piece the app runs on, on this Linux desktop or phone: the one place where the
+// port's parts are chosen and built. Members are declared in the order they must be built and
+// outlive the app built on them.
+class LinuxPlatform {
+public:
+    // Null, with a one-line reason in error, when the options cannot be used.
+    static std::unique_ptr<LinuxPlatform> create(const ShellOptions& options,
+                                                 const AppIdentity& identity, std::string& error);
+
+    AppPlatform appPlatform();
+    GLibMainLoop& loop() { return loop_; }
+    GtkPresenter& presenter() { return presenter_; }
+    GtkWindowScenes& scenes() { return scenes_; }
+    WebKitEngine& engine() { return *engine_; }
+
+    LinuxPlatform(const ShellOptions& options, const AppIdentity& identity);
+
+private:
+    GLibMainLoop loop_;
+    DirectoryBundle bundle_;
+    DirectoryAssetCatalog assets_;
+    FileUserDefaults defaults_;
+    PosixFiles files_;
+    std::shared_ptr<CurlHttpClient> http_;
+    std::unique_ptr<WebKitEngine> engine_;
+    GtkPresenter presenter_;
+    GtkWindowScenes scenes_;
+    // Device services without a Linux backend in this build (see UnavailableServices.h).
+    unavailable::Notifications notifications_;
+    unavailable::Push push_;
+    unavailable::NoHaptics haptics_;
+};
+
+}  // namespace tavrin::gtk

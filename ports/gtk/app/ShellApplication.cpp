@@ -1,0 +1,284 @@
+#include "app/ShellApplication.h"
+
+#include <gio/gunixinputstream.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "WebKitView.h"
+#include "base/WeakCallback.h"
+
+namespace tavrin::gtk {
+
+ShellApplication::ShellApplication(ShellOptions options, AppIdentity identity)
+    : options_(std::move(options)), identity_(std::move(identity)) {}
+
+ShellApplication::~ShellApplication() {
+    if (controlInput_)
+        g_object_unref(controlInput_);
+    // The window and the app go before the platform they run on.
+    window_.reset();
+    launchObservation_.reset();
+    launchLimit_.cancel();
+    app_.reset();
+    platform_.reset();
+    if (application_)
+        g_object_unref(application_);
+}
+
+int ShellApplication::run(const char* programName) {
+    auto flags = G_APPLICATION_HANDLES_OPEN;
+    // A screenshot run and a run on its own profile are separate apps, never handed to another
+    // running instance.
+    if (options_.screenshot || options_.profile)
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    application_ = adw_application_new(identity_.appId.c_str(), flags);
+    connectSignal<void(GApplication*)>(application_, "startup", guard_, [this] { startup(); });
+    connectSignal<void(GApplication*)>(application_, "activate", guard_, [this] { activate(); });
+    connectSignal<void(GApplication*, GFile**, int, const char*)>(
+        application_, "open", guard_, [this](GFile** files, int count, const char*) {
+            activate();
+            for (int i = 0; i < count; ++i) {
+                auto* uri = g_file_get_uri(files[i]);
+                open(uri);
+                g_free(uri);
+            }
+        });
+    // Only the address reaches GApplication: it forwards it to the running instance, if any.
+    std::vector<char*> arguments{const_cast<char*>(programName)};
+    if (options_.url)
+        arguments.push_back(options_.url->data());
+    const int status = g_application_run(G_APPLICATION(application_),
+                                         static_cast<int>(arguments.size()), arguments.data());
+    return status_ != 0 ? status_ : status;
+}
+
+void ShellApplication::startup() {
+    std::string error;
+    platform_ = LinuxPlatform::create(options_, identity_, error);
+    if (!platform_) {
+        fail(error);
+        return;
+    }
+    // The web process starts and the saved configuration is read before the window exists, so
+    // the first page loads while the window is being built.
+    platform_->engine().prewarm();
+    if (options_.printEvents) {
+        platform_->presenter().setEventSink(
+            [this](const nlohmann::json& line) { event(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); });
+    }
+    app_ = TavrinApp::launch(platform_->appPlatform());
+    watchLaunch();
+    if (options_.screenshot) {
+        launchLimit_ = platform_->loop().schedule(std::chrono::seconds(launchLimitSeconds),
+                                                  [this] { launchEnded(); });
+    }
+    if (options_.control) {
+        auto* input = g_unix_input_stream_new(0, FALSE);
+        controlInput_ = g_data_input_stream_new(input);
+        g_object_unref(input);
+        readControl();
+    }
+}
+
+void ShellApplication::activate() {
+    if (!app_)
+        return;
+    if (!window_) {
+        RootWindow::Options windowOptions;
+        windowOptions.widgetOf = [](WebView& view) -> GtkWidget* {
+            auto* webKitView = dynamic_cast<WebKitView*>(&view);
+            return webKitView ? webKitView->widget() : nullptr;
+        };
+        windowOptions.pullToRefresh = [](WebView& view) {
+            if (auto* webKitView = dynamic_cast<WebKitView*>(&view))
+                webKitView->pullToRefresh();
+        };
+        if (options_.printEvents)
+            windowOptions.events = [this](const std::string& line) { event(line); };
+        window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),
+                                     platform_->presenter(), std::move(windowOptions));
+        platform_->scenes().setHasWindow(true);
+        if (auto pending = std::exchange(pendingOpen_, std::nullopt))
+            open(*pending);
+        // A launch that ends on a notice never finishes the store's launch: it ends here.
+        if (app_->root().model().main == ContentView::MainLayer::notSetUp)
+            launchEnded();
+    }
+    gtk_window_present(window_->window());
+}
+
+void ShellApplication::open(const std::string& address) {
+    if (!app_)
+        return;
+    if (!window_) {
+        pendingOpen_ = address;
+        return;
+    }
+    if (auto url = Url::parse(address))
+        app_->root().open(*url);
+}
+
+void ShellApplication::watchLaunch() {
+    launchObservation_ = app_->root().store()->launchFinished.subscribe([this](bool finished) {
+        if (finished)
+            platform_->loop().post(weakCallback(std::weak_ptr<int>(guard_), [this](int&) {
+                launchEnded();
+            }));
+    });
+    if (*app_->root().store()->launchFinished)
+        platform_->loop().post(
+            weakCallback(std::weak_ptr<int>(guard_), [this](int&) { launchEnded(); }));
+}
+
+void ShellApplication::launchEnded() {
+    if (launchReported_ || !app_ || !window_)
+        return;
+    launchReported_ = true;
+    launchLimit_.cancel();
+    const auto model = app_->root().model();
+    const auto& active = *app_->root().store()->active;
+    const bool ready = model.main == ContentView::MainLayer::session && active && *active->ready;
+    std::string reason;
+    if (!ready) {
+        if (model.message)
+            reason = *model.message;
+        else if (model.main == ContentView::MainLayer::lock)
+            reason = "the app is locked";
+        else if (active && active->error->has_value())
+            reason = **active->error;
+        else
+            reason = "the first page did not become ready";
+    }
+    nlohmann::json line{{"event", "launch"}, {"ready", ready}};
+    if (!ready)
+        line["error"] = reason;
+    event(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!options_.screenshot)
+        return;
+    // The window is captured once it has drawn the state the launch ended in.
+    window_->afterFrames(12, [this, ready, reason] {
+        std::string error;
+        if (!writeScreenshot(*options_.screenshot, error)) {
+            fail(error);
+            return;
+        }
+        if (!ready) {
+            fail(reason);
+            return;
+        }
+        g_application_quit(G_APPLICATION(application_));
+    });
+}
+
+bool ShellApplication::writeScreenshot(const std::filesystem::path& file, std::string& error) const {
+    auto* widget = GTK_WIDGET(window_->window());
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    auto* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
+    if (width <= 0 || height <= 0 || !renderer) {
+        error = "the window was never drawn";
+        return false;
+    }
+    auto* paintable = gtk_widget_paintable_new(widget);
+    auto* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    auto* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node) {
+        error = "the window drew nothing";
+        return false;
+    }
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
+    auto* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    gsk_render_node_unref(node);
+    const bool saved = texture && gdk_texture_save_to_png(texture, file.c_str());
+    if (texture)
+        g_object_unref(texture);
+    if (!saved)
+        error = "cannot write " + file.string();
+    return saved;
+}
+
+void ShellApplication::readControl() {
+    struct Reader {
+        std::weak_ptr<int> guard;
+        ShellApplication* self;
+    };
+    g_data_input_stream_read_line_async(
+        controlInput_, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Reader> reader(static_cast<Reader*>(data));
+            gsize length = 0;
+            char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source),
+                                                              result, &length, nullptr);
+            if (reader->guard.expired()) {
+                g_free(line);
+                return;
+            }
+            if (!line)
+                return;  // end of input: no more commands
+            reader->self->control(std::string(line, length));
+            g_free(line);
+            reader->self->readControl();
+        },
+        new Reader{guard_, this});
+}
+
+// {"command": NAME, ...}: tap (tab: the tab button's id), retry, reload, pull, respond (label,
+// text: answers the top dialog), open (url), describe, background, foreground, quit.
+void ShellApplication::control(const std::string& line) {
+    const auto command = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    auto text = [&command](const char* key) {
+        auto found = command.is_object() ? command.find(key) : command.end();
+        return found != command.end() && found->is_string() ? found->get<std::string>()
+                                                            : std::string();
+    };
+    const auto name = text("command");
+    bool ok = app_ && window_;
+    if (!ok) {
+    } else if (name == "tap") {
+        ok = window_->tapTab(text("tab"));
+    } else if (name == "retry") {
+        window_->retry();
+    } else if (name == "reload") {
+        window_->reload();
+    } else if (name == "pull") {
+        window_->pullToRefresh();
+    } else if (name == "respond") {
+        std::optional<std::string> field;
+        if (command.contains("text"))
+            field = text("text");
+        ok = platform_->presenter().respond(text("label"), field);
+    } else if (name == "open") {
+        open(text("url"));
+    } else if (name == "describe") {
+        event(window_->describe());
+    } else if (name == "background" || name == "foreground") {
+        app_->root().setPhase(name == "background" ? ContentView::ScenePhase::background
+                                                   : ContentView::ScenePhase::active);
+        platform_->presenter().setWindowInFront(name == "foreground");
+    } else if (name == "quit") {
+        g_application_quit(G_APPLICATION(application_));
+    } else {
+        ok = false;
+    }
+    nlohmann::json reply{{"event", "reply"}, {"command", name}, {"ok", ok}};
+    std::cout << reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << std::endl;
+}
+
+void ShellApplication::fail(const std::string& reason) {
+    std::cerr << "error: " << reason << std::endl;
+    status_ = 1;
+    if (application_)
+        g_application_quit(G_APPLICATION(application_));
+}
+
+void ShellApplication::event(const std::string& line) const {
+    if (options_.printEvents)
+        std::cout << line << std::endl;
+}
+
+}  // namespace tavrin::gtk

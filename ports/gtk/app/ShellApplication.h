@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/LinuxPlatform.h"
+#include "app/ShellOptions.h"
+#include "screens/RootWindow.h"
+
+namespace tavrin::gtk {
+
+// The app on AdwApplication: one instance per application id (a second start hands its address
+// to the running one over D-Bus and ends), the platform and the core built at startup before the
+// window shows, addresses opened by the system, and the scripted modes (--screenshot,
+// --print-events, --control).
+class ShellApplication {
+public:
+    ShellApplication(ShellOptions options, AppIdentity identity);
+    ~ShellApplication();
+    ShellApplication(const ShellApplication&) = delete;
+    ShellApplication& operator=(const ShellApplication&) = delete;
+
+    // Runs to the end; the process exit status.
+    int run(const char* programName);
+
+    // Ends the launch in screenshot mode: a launch that gives up waits this long at most.
+    static constexpr int launchLimitSeconds = 25;
+
+private:
+    void startup();
+    void activate();
+    void open(const std::string& address);
+    void watchLaunch();
+    void launchEnded();
+    void fail(const std::string& reason);
+    void event(const std::string& line) const;
+    void readControl();
+    void control(const std::string& line);
+    bool writeScreenshot(const std::filesystem::path& file, std::string& error) const;
+
+    ShellOptions options_;
+    AppIdentity identity_;
+    std::shared_ptr<int> guard_ = std::make_shared<int>();
+    AdwApplication* application_ = nullptr;
+    std::unique_ptr<LinuxPlatform> platform_;
+    std::unique_ptr<TavrinApp> app_;
+    std::shared_ptr<RootWindow> window_;
+    std::optional<std::string> pendingOpen_;
+    Subscription launchObservation_;
+    TimerHandle launchLimit_;
+    bool launchReported_ = false;
+    int status_ = 0;
+    GDataInputStream* controlInput_ = nullptr;
+};
+
+}  // namespace tavrin::gtk

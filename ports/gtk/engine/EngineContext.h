@@ -1,0 +1,35 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "DevelopmentTrust.h"
+#include "GObjectRef.h"
+#include "WebKitEngine.h"
+
+namespace tavrin {
+
+class WebKitDownloadItem;
+
+// What the engine and its views share; lives as long as the engine or any of its views.
+struct EngineContext {
+    WebKitEngine::Options options;
+    GObjectRef<WebKitNetworkSession> session;
+    // Never shown; every view is related to it so all share its web process.
+    GObjectRef<WebKitWebView> anchor;
+    std::unique_ptr<DevelopmentTrust> trust;
+    // Certificates allowed after verifying against the development authorities, by host; a host
+    // whose allowed certificate still fails is not retried again.
+    std::set<std::pair<std::string, std::string>> allowedCertificates;
+    std::map<WebKitWebView*, std::weak_ptr<WebKitView>> views;
+    // Downloads run until their outcome even when nobody else holds them.
+    std::set<std::shared_ptr<WebKitDownloadItem>> downloads;
+    SignalConnection downloadStarted;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/WebEngine.h"
+
+namespace tavrin {
+
+// The page bridge on this engine. Script messages here carry no frame or origin, and the main
+// world's message handlers would exist in every frame. So the handlers live in an isolated script
+// world whose listener runs in the top frame only; the page's world gets a shim that forwards
+// each message with top.postMessage. The listener accepts only trusted message events and reports
+// the sender as the engine set it: main frame when event.source is the top window itself, origin
+// from event.origin. Neither can be forged by page content.
+class PageBridge {
+public:
+    static constexpr const char* worldName = "tavrin-bridge";
+
+    // Runs in the isolated world, top frame, at document start.
+    static std::string listenerScript(const std::vector<std::string>& handlerNames);
+    // Runs in the page's world, every frame, at document start: defines
+    // window.webkit.messageHandlers.<name>.postMessage for each name.
+    static std::string shimScript(const std::vector<std::string>& handlerNames);
+
+    // What the listener posted, as JSON text; absent when it is not in the listener's form.
+    static std::optional<ScriptMessage> decode(const std::string& json);
+    // The security origin of a serialized origin ("https://host:port"); an opaque origin ("null")
+    // or anything unparsable gives an empty origin, which no trust rule accepts.
+    static SecurityOrigin origin(const std::string& serialized);
+};
+
+}  // namespace tavrin

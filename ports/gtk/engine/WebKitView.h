@@ -1,0 +1,129 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrameAttribution.h"
+#include "GObjectRef.h"
+#include "platform/WebEngine.h"
+
+namespace tavrin {
+
+struct EngineContext;
+
+// A web view of the Linux port: one WebKitWebView, its script world and its signals turned into
+// the shell's web view interface. Main thread only. Signal handlers are disconnected when this
+// goes, and each keeps this alive while it runs, so a delegate may drop the view from a callback.
+class WebKitView final : public WebView, public std::enable_shared_from_this<WebKitView> {
+public:
+    static std::shared_ptr<WebKitView> create(std::shared_ptr<EngineContext> context,
+                                              WebViewConfiguration configuration);
+    ~WebKitView() override;
+    WebKitView(const WebKitView&) = delete;
+    WebKitView& operator=(const WebKitView&) = delete;
+
+    // For the screens: the widget to place in a window.
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+    WebKitWebView* webKitView() const { return view_.get(); }
+
+    // The user pulled down at the top of the page, or pressed the refresh key: runs the refresh
+    // control's action and shows it refreshing. False when no control is installed.
+    bool pullToRefresh();
+    bool hasRefreshControl() const { return static_cast<bool>(refreshAction_); }
+    // True from a pull until the shell ends the refreshing.
+    Published<bool>& refreshing() { return refreshing_; }
+    bool allowsBackForwardNavigationGestures() const;
+    bool automaticContentInsets() const { return automaticContentInsets_; }
+    // How the host takes the widget out of its container; without it the view unparents itself
+    // from the usual containers.
+    std::function<void()> onRemoveFromSuperview;
+
+    // WebView
+    void setDelegate(std::weak_ptr<WebViewDelegate> delegate) override {
+        delegate_ = std::move(delegate);
+    }
+    void clearDelegate() override { delegate_.reset(); }
+    void setAllowsBackForwardNavigationGestures(bool allowed) override;
+    void setOpaque(bool opaque) override;
+    void setBackgroundColor(Color color) override;
+    // Desktop windows have no safe-area insets; the flag is kept for the host.
+    void setAutomaticContentInsets(bool automatic) override { automaticContentInsets_ = automatic; }
+    void setRefreshControl(std::function<void()> onRefresh) override;
+    void endRefreshing() override { refreshing_ = false; }
+    void setContentOffset(double x, double y, bool animated) override;
+    void load(const UrlRequest& request) override;
+    void reload() override;
+    void stopLoading() override;
+    std::optional<Url> url() const override;
+    Published<double>& estimatedProgress() override { return progress_; }
+    std::optional<InteractionState> interactionState() const override;
+    void setInteractionState(const InteractionState& state) override;
+    void evaluateJavaScript(const std::string& source,
+                            std::function<void(ScriptResult)> completion = {}) override;
+    void removeScriptMessageHandler(const std::string& name) override;
+    void removeFromSuperview() override;
+
+    // From the engine: a download of this view started (a navigation turned into a download, a
+    // link with a download attribute, a blob).
+    void downloadStarted(WebKitDownload* download);
+
+    WebKitView(std::shared_ptr<EngineContext> context, WebViewConfiguration configuration);
+
+private:
+    void setUp();
+    void applyBackground();
+    void startLoadTimeout(std::chrono::seconds timeout);
+    void cancelLoadTimeout();
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+
+    // Signal handlers (WebKitViewSignals.cpp).
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                 gpointer self);
+    static gboolean onTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                gpointer self);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+    static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static void onProgress(GObject*, GParamSpec*, gpointer self);
+    static void onScriptMessage(WebKitUserContentManager*, JSCValue*, gpointer self);
+    static gboolean onLoadTimeout(gpointer self);
+
+    void decideNavigationAction(WebKitPolicyDecision* decision, bool newWindow);
+    void decideResponse(WebKitPolicyDecision* decision);
+    void askMediaCapture(WebKitPermissionRequest* request);
+
+    std::shared_ptr<EngineContext> context_;
+    WebViewConfiguration configuration_;
+    GObjectRef<WebKitWebView> view_;
+    GObjectRef<WebKitUserContentManager> contentManager_;
+    std::weak_ptr<WebViewDelegate> delegate_;
+    std::vector<SignalConnection> connections_;
+    std::map<std::string, SignalConnection> messageConnections_;
+
+    Published<double> progress_{0.0};
+    Published<bool> refreshing_{false};
+    std::function<void()> refreshAction_;
+    bool automaticContentInsets_ = true;
+    bool opaque_ = true;
+    Color background_{255, 255, 255, 255};
+
+    FrameAttribution attribution_;
+    // load-failed is followed by a finished load event, which is not a finished navigation.
+    bool loadFailed_ = false;
+    GSource* loadTimeout_ = nullptr;
+    bool timedOut_ = false;
+};
+
+}  // namespace tavrin

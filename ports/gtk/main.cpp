@@ -1,0 +1,33 @@
+// tavrin-shell: the app on a Linux desktop or phone. See ShellOptions for the command line.
+#include <gtk/gtk.h>
+
+#include <iostream>
+
+#include "app/ShellApplication.h"
+#include "base/Url.h"
+
+int main(int argc, char** argv) {
+    using namespace tavrin::gtk;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto parsed = ShellOptions::parse(arguments);
+    if (auto* reason = std::get_if<std::string>(&parsed)) {
+        std::cerr << "error: " << *reason << " (see --help)" << std::endl;
+        return 1;
+    }
+    auto options = std::get<ShellOptions>(std::move(parsed));
+    if (options.help) {
+        std::cout << ShellOptions::usage << std::endl;
+        return 0;
+    }
+    if (options.url && !tavrin::Url::parse(*options.url)) {
+        std::cerr << "error: not an address: " << *options.url << std::endl;
+        return 1;
+    }
+    auto identity = AppIdentity::resolve(options);
+    if (auto* reason = std::get_if<std::string>(&identity)) {
+        std::cerr << "error: " << *reason << std::endl;
+        return 1;
+    }
+    ShellApplication application(std::move(options), std::get<AppIdentity>(std::move(identity)));
+    return application.run(argv[0]);
+}

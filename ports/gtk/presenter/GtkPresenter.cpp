@@ -1,0 +1,257 @@
+#include "presenter/GtkPresenter.h"
+
+#include <algorithm>
+
+#include "presenter/InAppBrowser.h"
+#include "presenter/ShareDialog.h"
+
+namespace tavrin::gtk {
+
+struct GtkPresenter::Layer {
+    GtkWindow* window = nullptr;  // cleared by GObject when the window goes
+    std::shared_ptr<Controller> controller;
+};
+
+// One presentation level: the app window or a window presented on it.
+class GtkPresenter::Controller final : public ViewController {
+public:
+    Controller(std::weak_ptr<std::vector<std::shared_ptr<Layer>>> layers, GtkWindow** window)
+        : layers_(std::move(layers)), window_(window) {}
+
+    std::shared_ptr<ViewController> presentedViewController() const override {
+        auto layers = layers_.lock();
+        if (!layers)
+            return nullptr;
+        for (std::size_t i = 0; i + 1 < layers->size(); ++i) {
+            if ((*layers)[i]->controller.get() == this)
+                return (*layers)[i + 1]->controller;
+        }
+        return nullptr;
+    }
+    Rect viewBounds() const override {
+        if (!*window_)
+            return {};
+        return {0, 0, static_cast<double>(gtk_widget_get_width(GTK_WIDGET(*window_))),
+                static_cast<double>(gtk_widget_get_height(GTK_WIDGET(*window_)))};
+    }
+    GtkWindow* window() const { return *window_; }
+
+private:
+    std::weak_ptr<std::vector<std::shared_ptr<Layer>>> layers_;
+    GtkWindow** window_;
+};
+
+GtkPresenter::GtkPresenter()
+    : layers_(std::make_shared<std::vector<std::shared_ptr<Layer>>>()) {}
+
+GtkPresenter::~GtkPresenter() {
+    for (auto& layer : *layers_) {
+        if (layer->window)
+            g_object_remove_weak_pointer(G_OBJECT(layer->window),
+                                         reinterpret_cast<gpointer*>(&layer->window));
+    }
+}
+
+void GtkPresenter::setWindow(GtkWindow* window) {
+    window_ = window;
+    if (!layers_->empty())
+        return;
+    push(window, nullptr);
+}
+
+void GtkPresenter::push(GtkWindow* window, GtkWidget*) {
+    auto layer = std::make_shared<Layer>();
+    layer->window = window;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&layer->window));
+    layer->controller = std::make_shared<Controller>(layers_, &layer->window);
+    layers_->push_back(layer);
+    if (layers_->size() == 1)
+        return;
+    // A closed presentation leaves the stack with everything presented on it.
+    std::weak_ptr<Layer> weakLayer = layer;
+    std::weak_ptr<std::vector<std::shared_ptr<Layer>>> weakLayers = layers_;
+    connectSignal<void(GtkWidget*)>(window, "destroy", guard_, [weakLayer, weakLayers] {
+        auto layers = weakLayers.lock();
+        auto gone = weakLayer.lock();
+        if (!layers || !gone)
+            return;
+        auto at = std::find(layers->begin(), layers->end(), gone);
+        for (auto it = at; it != layers->end(); ++it) {
+            if ((*it)->window)
+                g_object_remove_weak_pointer(G_OBJECT((*it)->window),
+                                             reinterpret_cast<gpointer*>(&(*it)->window));
+        }
+        layers->erase(at, layers->end());
+    });
+}
+
+std::vector<Scene> GtkPresenter::connectedScenes() const {
+    if (!window_ || layers_->empty())
+        return {};
+    Scene scene;
+    scene.activationState = inFront_ ? SceneActivationState::foregroundActive
+                                     : SceneActivationState::background;
+    scene.windows.push_back(Window{true, layers_->front()->controller});
+    return {scene};
+}
+
+bool GtkPresenter::presentOnTop(AlertDialog dialog) {
+    auto scenes = connectedScenes();
+    if (scenes.empty() || scenes.front().activationState != SceneActivationState::foregroundActive)
+        return false;
+    std::shared_ptr<ViewController> top = layers_->front()->controller;
+    while (auto presented = top->presentedViewController())
+        top = presented;
+    presentAlert(*top, std::move(dialog));
+    return true;
+}
+
+GtkWindow* GtkPresenter::parentOf(ViewController& from) const {
+    if (auto* controller = dynamic_cast<Controller*>(&from); controller && controller->window())
+        return controller->window();
+    return window_;
+}
+
+void GtkPresenter::emit(const nlohmann::json& event) const {
+    if (events_)
+        events_(event);
+}
+
+void GtkPresenter::presentAlert(ViewController& from, AlertDialog dialog) {
+    auto* parent = parentOf(from);
+    if (!parent)
+        return;
+    auto* widget = adw_message_dialog_new(parent, dialog.title ? dialog.title->c_str() : nullptr,
+                                          nullptr);
+    adw_message_dialog_set_body(ADW_MESSAGE_DIALOG(widget), dialog.message.c_str());
+    GtkWidget* entry = nullptr;
+    if (dialog.textField) {
+        entry = gtk_entry_new();
+        gtk_editable_set_text(GTK_EDITABLE(entry), dialog.textField->c_str());
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        adw_message_dialog_set_extra_child(ADW_MESSAGE_DIALOG(widget), entry);
+    }
+    std::optional<std::string> closeResponse;
+    std::optional<std::string> defaultResponse;
+    for (std::size_t i = 0; i < dialog.actions.size(); ++i) {
+        const auto id = std::to_string(i);
+        const auto& action = dialog.actions[i];
+        adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(widget), id.c_str(),
+                                        action.title.c_str());
+        if (action.style == AlertActionStyle::cancel) {
+            closeResponse = closeResponse.value_or(id);
+        } else {
+            defaultResponse = defaultResponse.value_or(id);
+        }
+    }
+    // Escape and the window's close button answer with the cancel action; a dialog without one
+    // answers with its last action, so the page always gets its answer.
+    if (!closeResponse && !dialog.actions.empty())
+        closeResponse = std::to_string(dialog.actions.size() - 1);
+    if (closeResponse)
+        adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(widget), closeResponse->c_str());
+    if (defaultResponse) {
+        adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(widget),
+                                                defaultResponse->c_str());
+    }
+    auto actions = std::make_shared<std::vector<AlertAction>>(std::move(dialog.actions));
+    connectSignal<void(AdwMessageDialog*, const char*)>(
+        widget, "response", guard_, [actions, entry](const char* response) {
+            const auto index = std::strtoul(response, nullptr, 10);
+            if (index >= actions->size() || !(*actions)[index].handler)
+                return;
+            std::optional<std::string> text;
+            if (entry)
+                text = gtk_editable_get_text(GTK_EDITABLE(entry));
+            auto handler = std::exchange((*actions)[index].handler, nullptr);
+            handler(std::move(text));
+        });
+    push(GTK_WINDOW(widget), widget);
+    nlohmann::json event{{"event", "alert"}, {"message", dialog.message}};
+    if (dialog.title)
+        event["title"] = *dialog.title;
+    event["buttons"] = nlohmann::json::array();
+    for (const auto& action : *actions)
+        event["buttons"].push_back(action.title);
+    if (dialog.textField)
+        event["field"] = *dialog.textField;
+    emit(event);
+    gtk_window_present(GTK_WINDOW(widget));
+}
+
+void GtkPresenter::presentShareSheet(ViewController& from, ShareSheet sheet) {
+    auto* parent = parentOf(from);
+    if (!parent)
+        return;
+    auto* dialog = ShareDialog::create(parent, sheet);
+    push(GTK_WINDOW(dialog), dialog);
+    emit(ShareDialog::describe(sheet));
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkPresenter::presentInAppBrowser(ViewController& from, const Url& url) {
+    auto* parent = parentOf(from);
+    if (!parent)
+        return;
+    auto* window = InAppBrowser::create(parent, url);
+    push(GTK_WINDOW(window), window);
+    emit({{"event", "browser"}, {"url", url.text()}});
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+void GtkPresenter::openExternally(const Url& url) {
+    emit({{"event", "external"}, {"url", url.text()}});
+    launchUri(url.text(), window_);
+}
+
+void GtkPresenter::launchUri(const std::string& uri, GtkWindow* parent) {
+    GAppLaunchContext* context = nullptr;
+    if (parent) {
+        context = G_APP_LAUNCH_CONTEXT(
+            gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(parent))));
+    }
+    // The outcome is the desktop's affair: a missing handler is not the app's failure to show.
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), context, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error))
+                g_clear_error(&error);
+        },
+        nullptr);
+    if (context)
+        g_object_unref(context);
+}
+
+bool GtkPresenter::respond(const std::string& label, const std::optional<std::string>& text) {
+    if (layers_->size() < 2)
+        return false;
+    auto* window = layers_->back()->window;
+    if (!window)
+        return false;
+    if (!ADW_IS_MESSAGE_DIALOG(window)) {
+        // A window of its own (the in-app browser) only closes.
+        if (label != "Close")
+            return false;
+        gtk_window_close(window);
+        return true;
+    }
+    // Every dialog of ours names its responses "0", "1", ... in the order shown.
+    auto* dialog = ADW_MESSAGE_DIALOG(window);
+    for (int i = 0;; ++i) {
+        const auto id = std::to_string(i);
+        if (!adw_message_dialog_has_response(dialog, id.c_str()))
+            return false;
+        if (label != adw_message_dialog_get_response_label(dialog, id.c_str()))
+            continue;
+        if (auto* entry = adw_message_dialog_get_extra_child(dialog);
+            text && entry && GTK_IS_EDITABLE(entry)) {
+            gtk_editable_set_text(GTK_EDITABLE(entry), text->c_str());
+        }
+        adw_message_dialog_response(dialog, id.c_str());
+        gtk_window_close(window);
+        return true;
+    }
+}
+
+}  // namespace tavrin::gtk

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "base/Url.h"
+#include "screens/GtkSupport.h"
+
+namespace tavrin::gtk {
+
+// A window of its own for an outside page: a plain web view on a private, throwaway network
+// session (no bridge, no scripts of the app, no cookies shared with the site's pages), the
+// address shown read-only above it, "Close" and "Open in browser".
+class InAppBrowser {
+public:
+    static GtkWidget* create(GtkWindow* parent, const Url& url);
+};
+
+}  // namespace tavrin::gtk

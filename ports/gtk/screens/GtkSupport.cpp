@@ -1,0 +1,36 @@
+#include "screens/GtkSupport.h"
+
+#include <cstdio>
+
+#include "screens/IconNames.h"
+
+namespace tavrin::gtk {
+
+std::string css(Color color) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", unsigned{color.red},
+                  unsigned{color.green}, unsigned{color.blue}, color.alphaComponent());
+    return text;
+}
+
+std::string iconName(const std::string& symbol) {
+    auto* display = gdk_display_get_default();
+    auto* theme = display ? gtk_icon_theme_get_for_display(display) : nullptr;
+    return IconNames::resolve(symbol, [theme](const std::string& name) {
+        return theme && gtk_icon_theme_has_icon(theme, name.c_str());
+    });
+}
+
+void setAccessibleLabel(GtkWidget* widget, const std::string& label) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
+}
+
+void setClass(GtkWidget* widget, const char* name, bool on) {
+    if (on)
+        gtk_widget_add_css_class(widget, name);
+    else
+        gtk_widget_remove_css_class(widget, name);
+}
+
+}  // namespace tavrin::gtk

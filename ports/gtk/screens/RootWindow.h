@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/TavrinApp.h"
+#include "presenter/GtkPresenter.h"
+#include "screens/LockScreen.h"
+#include "screens/NotSetUpScreen.h"
+#include "screens/SessionView.h"
+#include "screens/SplashScreen.h"
+
+namespace tavrin::gtk {
+
+// The app window: draws the root screen's model (lock, not-set-up notice, session screen, the
+// splash above them, the notification offer) and forwards taps, keys and the window's life to
+// the core. It redraws whenever something the root screen shows from changes.
+class RootWindow : public std::enable_shared_from_this<RootWindow> {
+public:
+    static constexpr int defaultWidth = 400;
+    static constexpr int defaultHeight = 720;
+
+    struct Options {
+        SessionView::WidgetOf widgetOf;
+        // Hands a pull at the top of the page to the web view's refresh control.
+        std::function<void(WebView&)> pullToRefresh;
+        // One JSON line per change of what the window shows; empty: no output.
+        std::function<void(const std::string&)> events;
+    };
+
+    static std::shared_ptr<RootWindow> create(GtkApplication* application, TavrinApp& app,
+                                              MainLoop& loop, GtkPresenter& presenter,
+                                              Options options);
+    ~RootWindow();
+    RootWindow(const RootWindow&) = delete;
+    RootWindow& operator=(const RootWindow&) = delete;
+
+    GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+    // Draws the current model now.
+    void redraw();
+    // The screen as one JSON object (what the events print).
+    std::string describe() const;
+
+    // What a user can do, for scripted runs as well as for the widgets.
+    bool tapTab(const std::string& id);
+    void retry();
+    void reload();
+    void pullToRefresh();
+
+    // Runs done once frames have been drawn after now (so the window shows the current state).
+    void afterFrames(int frames, std::function<void()> done);
+
+    RootWindow(GtkApplication* application, TavrinApp& app, MainLoop& loop,
+               GtkPresenter& presenter, Options options);
+
+private:
+    void build();
+    void observe();
+    void observeScreens();
+    void scheduleRedraw();
+    void updatePhase();
+    void updateCss(const std::string& css);
+    void showNotificationOffer(const ContentView::NotificationOffer& offer);
+
+    TavrinApp& app_;
+    MainLoop& loop_;
+    GtkPresenter& presenter_;
+    Options options_;
+    std::shared_ptr<int> guard_ = std::make_shared<int>();
+    WidgetRef window_;
+    GtkCssProvider* cssProvider_ = nullptr;
+    std::string cssText_;
+    GtkWidget* main_ = nullptr;
+    GtkWidget* splashSlot_ = nullptr;
+    std::unique_ptr<SplashScreen> splash_;
+    std::unique_ptr<LockScreen> lock_;
+    std::unique_ptr<NotSetUpScreen> notSetUp_;
+    std::unique_ptr<SessionView> session_;
+    bool redrawPending_ = false;
+    bool offerShown_ = false;
+    std::string lastDescription_;
+    // Observations of the whole app, and of the screens now shown (renewed when they change).
+    std::vector<Subscription> subscriptions_;
+    std::vector<Subscription> screenSubscriptions_;
+    const void* observedSession_ = nullptr;
+    const void* observedLock_ = nullptr;
+};
+
+}  // namespace tavrin::gtk

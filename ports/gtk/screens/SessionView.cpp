@@ -1,0 +1,229 @@
+#include "screens/SessionView.h"
+
+#include <cmath>
+
+namespace tavrin::gtk {
+
+namespace {
+
+bool sameTabs(const std::vector<SessionScreen::TabButton>& a,
+              const std::vector<SessionScreen::TabButton>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.id == y.id && x.path == y.path && x.label == y.label && x.symbol == y.symbol &&
+               x.selected == y.selected && x.tint == y.tint;
+    });
+}
+
+GtkWidget* fill(GtkWidget* widget) {
+    gtk_widget_set_hexpand(widget, TRUE);
+    gtk_widget_set_vexpand(widget, TRUE);
+    return widget;
+}
+
+}  // namespace
+
+SessionView::SessionView(Actions actions, WidgetOf widgetOf)
+    : actions_(std::move(actions)),
+      widgetOf_(std::move(widgetOf)),
+      root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {
+    auto* content = fill(gtk_overlay_new());
+    gtk_box_append(GTK_BOX(root_.get()), content);
+
+    pages_ = fill(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_overlay_set_child(GTK_OVERLAY(content), pages_);
+
+    progress_ = gtk_progress_bar_new();
+    gtk_widget_add_css_class(progress_, "osd");
+    gtk_widget_add_css_class(progress_, "tavrin-progress");
+    gtk_widget_set_valign(progress_, GTK_ALIGN_START);
+    gtk_widget_set_can_target(progress_, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(content), progress_);
+
+    cover_ = fill(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_widget_add_css_class(cover_, "tavrin-secondary-background");
+    auto* spinner = gtk_spinner_new();
+    gtk_spinner_start(GTK_SPINNER(spinner));
+    gtk_widget_set_size_request(spinner, 32, 32);
+    gtk_widget_set_valign(spinner, GTK_ALIGN_CENTER);
+    gtk_widget_set_halign(spinner, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(spinner, TRUE);
+    gtk_box_append(GTK_BOX(cover_), spinner);
+    gtk_overlay_add_overlay(GTK_OVERLAY(content), cover_);
+
+    errorPanel_ = fill(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_widget_add_css_class(errorPanel_, "tavrin-secondary-background");
+    auto* stack = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_valign(stack, GTK_ALIGN_CENTER);
+    gtk_widget_set_halign(stack, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(stack, TRUE);
+    for (auto margin : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom,
+                        &gtk_widget_set_margin_start, &gtk_widget_set_margin_end}) {
+        margin(stack, 24);
+    }
+    errorIcon_ = gtk_image_new();
+    gtk_image_set_pixel_size(GTK_IMAGE(errorIcon_), 34);
+    errorText_ = gtk_label_new(nullptr);
+    gtk_label_set_wrap(GTK_LABEL(errorText_), TRUE);
+    gtk_label_set_justify(GTK_LABEL(errorText_), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(errorText_), FALSE);
+    retry_ = gtk_button_new();
+    gtk_widget_add_css_class(retry_, "tavrin-retry");
+    gtk_widget_set_halign(retry_, GTK_ALIGN_CENTER);
+    connectSignal<void(GtkButton*)>(retry_, "clicked", guard_, [this] {
+        if (actions_.retry)
+            actions_.retry();
+    });
+    gtk_box_append(GTK_BOX(stack), errorIcon_);
+    gtk_box_append(GTK_BOX(stack), errorText_);
+    gtk_box_append(GTK_BOX(stack), retry_);
+    gtk_box_append(GTK_BOX(errorPanel_), stack);
+    gtk_overlay_add_overlay(GTK_OVERLAY(content), errorPanel_);
+
+    // Pull to refresh: touch screens only, watched before the page sees the touch so the page
+    // keeps scrolling as usual. Whether the page is at its top is the session's decision.
+    auto* pull = gtk_gesture_drag_new();
+    gtk_gesture_single_set_touch_only(GTK_GESTURE_SINGLE(pull), TRUE);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pull), GTK_PHASE_CAPTURE);
+    connectSignal<void(GtkGestureDrag*, double, double)>(
+        pull, "drag-end", guard_, [this](double dx, double dy) {
+            if (dy >= pullDistance && dy > 2 * std::abs(dx) && actions_.pullToRefresh)
+                actions_.pullToRefresh();
+        });
+    gtk_widget_add_controller(content, GTK_EVENT_CONTROLLER(pull));
+
+    banner_ = gtk_label_new(nullptr);
+    gtk_widget_add_css_class(banner_, "caption");
+    gtk_widget_add_css_class(banner_, "tavrin-banner");
+    gtk_label_set_justify(GTK_LABEL(banner_), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_hexpand(banner_, TRUE);
+    gtk_box_append(GTK_BOX(root_.get()), banner_);
+
+    tabBar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_set_homogeneous(GTK_BOX(tabBar_), TRUE);
+    gtk_widget_add_css_class(tabBar_, "tavrin-tab-bar");
+    gtk_box_append(GTK_BOX(root_.get()), tabBar_);
+}
+
+SessionView::~SessionView() {
+    for (auto& [key, page] : pageWidgets_) {
+        if (gtk_widget_get_parent(page.widget.get()) == pages_)
+            gtk_box_remove(GTK_BOX(pages_), page.widget.get());
+    }
+}
+
+void SessionView::showPage(const std::shared_ptr<WebView>& view) {
+    // Pages of sessions that are gone, or whose view the engine took off screen, leave.
+    std::erase_if(pageWidgets_, [this](auto& entry) {
+        auto& page = entry.second;
+        const bool inPlace = gtk_widget_get_parent(page.widget.get()) == pages_;
+        if (!page.view.expired() && inPlace)
+            return false;
+        if (inPlace)
+            gtk_box_remove(GTK_BOX(pages_), page.widget.get());
+        return true;
+    });
+    GtkWidget* active = nullptr;
+    if (view) {
+        auto found = pageWidgets_.find(view.get());
+        if (found == pageWidgets_.end()) {
+            GtkWidget* widget = widgetOf_ ? widgetOf_(*view) : nullptr;
+            if (widget && !gtk_widget_get_parent(widget)) {
+                fill(widget);
+                gtk_box_append(GTK_BOX(pages_), widget);
+                pageWidgets_.emplace(view.get(), Page{view, WidgetRef(widget)});
+            }
+            active = widget;
+        } else {
+            active = found->second.widget.get();
+        }
+    }
+    for (auto& [key, page] : pageWidgets_)
+        gtk_widget_set_visible(page.widget.get(), page.widget.get() == active);
+}
+
+void SessionView::updateTabs(const std::vector<SessionScreen::TabButton>& tabs) {
+    if (sameTabs(tabs, tabs_))
+        return;
+    tabs_ = tabs;
+    while (auto* child = gtk_widget_get_first_child(tabBar_))
+        gtk_box_remove(GTK_BOX(tabBar_), child);
+    for (const auto& tab : tabs_) {
+        auto* button = gtk_button_new();
+        gtk_widget_add_css_class(button, "flat");
+        gtk_widget_add_css_class(button, "tavrin-tab");
+        gtk_widget_add_css_class(button, tab.tint == SessionScreen::LabelTint::primary
+                                             ? "tavrin-tab-primary"
+                                             : "tavrin-tab-secondary");
+        gtk_widget_set_size_request(button, -1, 52);
+        gtk_widget_set_hexpand(button, TRUE);
+        gtk_widget_set_name(button, tab.id.c_str());
+        auto* label = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+        gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+        auto* icon = gtk_image_new_from_icon_name(iconName(tab.symbol).c_str());
+        auto* text = gtk_label_new(tab.label.c_str());
+        gtk_widget_add_css_class(text, "caption");
+        gtk_label_set_single_line_mode(GTK_LABEL(text), TRUE);
+        gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+        gtk_box_append(GTK_BOX(label), icon);
+        gtk_box_append(GTK_BOX(label), text);
+        gtk_button_set_child(GTK_BUTTON(button), label);
+        setAccessibleLabel(button, tab.label);
+        if (tab.selected) {
+            gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_SELECTED,
+                                        TRUE, -1);
+        }
+        connectSignal<void(GtkButton*)>(button, "clicked", guard_, [this, tab] {
+            if (actions_.tapTab)
+                actions_.tapTab(tab);
+        });
+        gtk_box_append(GTK_BOX(tabBar_), button);
+    }
+}
+
+void SessionView::update(const SessionScreen::Model& model, const std::shared_ptr<WebView>& view,
+                         bool touchable) {
+    showPage(view);
+    gtk_widget_set_can_target(pages_, touchable);
+    gtk_widget_set_can_focus(pages_, touchable);
+
+    gtk_widget_set_visible(progress_, model.progressBar.has_value());
+    if (model.progressBar)
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), *model.progressBar);
+    gtk_widget_set_visible(cover_, model.loadingCover);
+    gtk_widget_set_visible(errorPanel_, model.errorPanel.has_value());
+    if (model.errorPanel) {
+        gtk_image_set_from_icon_name(GTK_IMAGE(errorIcon_),
+                                     iconName(model.errorPanel->symbol).c_str());
+        gtk_label_set_text(GTK_LABEL(errorText_), model.errorPanel->text.c_str());
+        gtk_button_set_label(GTK_BUTTON(retry_), model.errorPanel->retryTitle.c_str());
+    }
+    gtk_widget_set_visible(banner_, model.offlineBanner.has_value());
+    if (model.offlineBanner)
+        gtk_label_set_text(GTK_LABEL(banner_), model.offlineBanner->c_str());
+    gtk_widget_set_visible(tabBar_, model.tabBarShown);
+    updateTabs(model.tabBar);
+    shown_ = model;
+}
+
+std::string SessionView::css() const {
+    if (!shown_)
+        return {};
+    const auto primary = gtk::css(shown_->primary);
+    const auto secondary = gtk::css(shown_->secondary);
+    return ".tavrin-secondary-background, .tavrin-tab-bar { background-color: " + secondary +
+           "; }\n"
+           ".tavrin-retry { background-color: " +
+           primary +
+           "; color: white; border-radius: 8px; padding: 7px 14px; }\n"
+           ".tavrin-progress progress { background-color: " +
+           primary +
+           "; }\n"
+           ".tavrin-tab-primary { color: " +
+           primary +
+           "; }\n"
+           ".tavrin-tab-secondary { color: alpha(currentColor, 0.6); }\n"
+           ".tavrin-tab { border-radius: 0; }\n"
+           ".tavrin-banner { padding: 8px; background-color: alpha(@window_bg_color, 0.85); }\n";
+}
+
+}  // namespace tavrin::gtk
