@@ -11,6 +11,12 @@ namespace tavrin {
 namespace {
 
 WebKitUserScript* topFrameScript(const std::string& source, const char* world) {
+    // The page's own world has no name, and webkit_user_script_new_for_world refuses a null one.
+    if (!world) {
+        return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                      nullptr);
+    }
     return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                             nullptr, nullptr);
