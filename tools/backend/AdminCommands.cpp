@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -53,6 +55,10 @@ std::string newAppToken(const Options& options) {
     }
     if (token.front() == ' ' || token.back() == ' ')
         throw Failure{"the app token must not start or end with a space"};
+    // The server's HTTP library reads "%41" in a header value as "A": such a token could never
+    // be matched as sent.
+    if (token.find('%') != std::string::npos)
+        throw Failure{"the app token must not hold \"%\""};
     return token;
 }
 
@@ -128,14 +134,22 @@ int devicesList(Arguments arguments) {
     return 0;
 }
 
+std::size_t number(const std::string& text, const char* option, std::size_t most) {
+    std::size_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > most)
+        throw Failure{std::string(option) + " must be a number from 1 to " + std::to_string(most)};
+    return value;
+}
+
 int pushSend(Arguments arguments) {
     Options options(arguments,
                     {"--db", "--token", "--user-id", "--tag", "--title", "--body", "--url",
-                     "--ca-file", "--concurrency"},
+                     "--ca-file", "--concurrency", "--timeout"},
                     {"--all", "--allow-private-endpoints"},
                     "usage: tavrin-backend push send --db DB --token TOKEN (--user-id U | --tag X "
                     "| --all) --title TEXT --body TEXT [--url PATH] [--ca-file PEM] "
-                    "[--concurrency N] [--allow-private-endpoints]");
+                    "[--concurrency N] [--timeout SECONDS] [--allow-private-endpoints]");
     const int audiences = (options.get("--user-id") ? 1 : 0) + (options.get("--tag") ? 1 : 0) +
                           (options.flag("--all") ? 1 : 0);
     if (audiences != 1)
@@ -145,14 +159,13 @@ int pushSend(Arguments arguments) {
     DeliveryOptions delivery;
     delivery.allowPrivateEndpoints = options.flag("--allow-private-endpoints");
     delivery.caFile = options.get("--ca-file");
-    if (auto concurrency = options.get("--concurrency")) {
-        try {
-            delivery.concurrency = std::stoul(*concurrency);
-        } catch (const std::exception&) {
-            delivery.concurrency = 0;
-        }
-        if (delivery.concurrency < 1 || delivery.concurrency > 256)
-            throw Failure{"--concurrency must be a number from 1 to 256"};
+    if (auto concurrency = options.get("--concurrency"))
+        delivery.concurrency = number(*concurrency, "--concurrency", 256);
+    if (auto timeout = options.get("--timeout")) {
+        // Connecting, each read and write, and the whole delivery at most twice as long.
+        delivery.ioTimeout = std::chrono::seconds(number(*timeout, "--timeout", 300));
+        delivery.connectTimeout = std::min(delivery.connectTimeout, delivery.ioTimeout);
+        delivery.deadline = 2 * delivery.ioTimeout;
     }
 
     auto storage = openStorage(options.require("--db"));

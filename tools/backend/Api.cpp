@@ -137,6 +137,14 @@ std::string errorBody(const std::string& message) {
                                                    nlohmann::json::error_handler_t::replace);
 }
 
+void configureServer(httplib::Server& server) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+}
+
 void installApi(httplib::Server& server, Storage& storage, ApiOptions options) {
     const std::size_t limit = options.maxBody;
     server.set_payload_max_length(limit);

@@ -29,6 +29,11 @@ struct ApiOptions {
 
 void installApi(httplib::Server& server, Storage& storage, ApiOptions options);
 
+// How the backend's server runs: 16 request threads, no small-packet delay (a request's answer
+// is written in pieces, and delayed acknowledgements would hold each one back), 10-second reads
+// and writes, idle keep-alive connections closed after 5 seconds.
+void configureServer(httplib::Server& server);
+
 // {"error": message} as JSON text.
 std::string errorBody(const std::string& message);
 

@@ -18,8 +18,6 @@
 namespace tavrin::backend {
 namespace {
 
-constexpr int requestThreads = 16;
-
 struct ListenAddress {
     std::string host;
     int port = 0;
@@ -78,10 +76,7 @@ int serveCommand(Arguments arguments) {
     } else {
         server = std::make_unique<httplib::Server>();
     }
-    server->new_task_queue = [] { return new httplib::ThreadPool(requestThreads); };
-    server->set_keep_alive_timeout(5);
-    server->set_read_timeout(10);
-    server->set_write_timeout(10);
+    configureServer(*server);
 
     auto logMutex = std::make_shared<std::mutex>();
     ApiOptions api;

@@ -38,8 +38,9 @@ std::optional<std::string> readRegularFile(const fs::path& file) {
     return bytes;
 }
 
-// A file name as a Content-Disposition value: the ASCII fallback and the exact UTF-8 name.
-std::string attachment(const std::string& name) {
+}  // namespace
+
+std::string StaticSite::attachment(const std::string& name) {
     std::string plain;
     std::string encoded;
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -57,8 +58,6 @@ std::string attachment(const std::string& name) {
     }
     return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
-
-}  // namespace
 
 std::optional<StaticSite> StaticSite::open(const fs::path& directory, std::string& reason) {
     std::error_code error;

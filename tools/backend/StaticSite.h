@@ -21,6 +21,10 @@ public:
 
     void serve(const httplib::Request& request, httplib::Response& response) const;
 
+    // The Content-Disposition of a file offered for download: an ASCII fallback name and the
+    // exact UTF-8 name.
+    static std::string attachment(const std::string& name);
+
     // The media type the file's name stands for; application/octet-stream when unknown.
     static std::string contentType(const std::filesystem::path& file);
 

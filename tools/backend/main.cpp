@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ constexpr const char* usage =
     "  tavrin-backend devices list --db DB --token TOKEN [--user-id U] [--tag X]\n"
     "  tavrin-backend push send --db DB --token TOKEN (--user-id U | --tag X | --all)\n"
     "                 --title TEXT --body TEXT [--url PATH] [--ca-file PEM] [--concurrency N]\n"
-    "                 [--allow-private-endpoints]\n"
+    "                 [--timeout SECONDS] [--allow-private-endpoints]\n"
     "DB is an SQLite database file (created when missing) or a postgresql:// URI.\n"
     "--token - reads the token from standard input.\n";
 
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         std::cout << usage;
         return arguments.empty() ? 1 : 0;
     }
+    // A peer that hangs up while TLS writes to it must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     using namespace tavrin::backend;
     try {
         Arguments rest(arguments.data() + 1, arguments.size() - 1);

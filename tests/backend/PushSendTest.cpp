@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "AppToken.h"
+#include "BackendCommand.h"
+#include "TestDatabase.h"
+#include "support/TestHttpsServer.h"
+
+namespace tavrin::test {
+namespace {
+
+using backend::Device;
+using backend::tokenDigest;
+using nlohmann::json;
+
+// Push endpoints on a local HTTPS server whose CA only the tests know.
+class PushSendTest : public ::testing::TestWithParam<DatabaseKind> {
+protected:
+    void SetUp() override {
+        TAVRIN_REQUIRE_DATABASE(database_);
+        storage_ = database_.open();
+        ASSERT_TRUE(storage_->addApp(digest_, R"({"targetUrl":"https://shop.example/app/"})"));
+        endpoints_.Post("/push/ok.*", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 201;
+        });
+        endpoints_.Post("/push/gone", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 410;
+        });
+        endpoints_.Post("/push/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+        });
+        endpoints_.Post("/push/broken", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 500;
+        });
+    }
+
+    void add(const std::string& deviceToken, std::optional<std::string> userId = std::nullopt,
+             std::vector<std::string> tags = {}, const std::string& platform = "linux") {
+        storage_->registerDevice(digest_, Device{deviceToken, platform, std::move(userId),
+                                                 std::nullopt, std::nullopt, std::move(tags)});
+    }
+
+    ProcessResult send(std::vector<std::string> audience, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"push", "send", "--db", database_.location(),
+                                           "--token", "app", "--title", "Sale", "--body",
+                                           "Everything half price"};
+        arguments.insert(arguments.end(), audience.begin(), audience.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return backend(arguments);
+    }
+
+    std::vector<std::string> trustingLocal() const {
+        return {"--ca-file", certificate_.caFile.string(), "--allow-private-endpoints"};
+    }
+
+    // The result line of each device, by device token.
+    static std::map<std::string, json> results(const ProcessResult& result) {
+        std::map<std::string, json> byDevice;
+        for (const auto& line : lines(result.out)) {
+            auto object = json::parse(line, nullptr, false);
+            if (object.contains("device_token"))
+                byDevice[object["device_token"]] = object;
+        }
+        return byDevice;
+    }
+
+    std::vector<std::string> storedTokens() {
+        std::vector<std::string> tokens;
+        for (const auto& device : storage_->devices(digest_, {}))
+            tokens.push_back(device.deviceToken);
+        return tokens;
+    }
+
+    TestDatabase database_{GetParam()};
+    std::unique_ptr<backend::Storage> storage_;
+    const std::string digest_ = tokenDigest("app");
+    TempDir directory_;
+    TestCertificate certificate_ = TestCertificate::create(directory_.path());
+    TestServer endpoints_{certificate_};
+};
+
+TEST_P(PushSendTest, DeliversTheMessageAndRemovesDevicesWhoseEndpointIsGone) {
+    add(endpoints_.url("/push/ok-1"), "42", {"vip"});
+    add(endpoints_.url("/push/ok-2?up=1"), "43", {"vip"});
+    add(endpoints_.url("/push/gone"), "44", {"vip"});
+    add(endpoints_.url("/push/missing"), "45", {"vip"});
+    add("fcm-registration-token", "46", {"vip"}, "ios");
+
+    auto result = send({"--tag", "vip"}, [&] {
+        auto extra = trustingLocal();
+        extra.insert(extra.end(), {"--url", "orders/17?from=push"});
+        return extra;
+    }());
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    auto byDevice = results(result);
+    EXPECT_EQ(byDevice[endpoints_.url("/push/ok-1")]["result"], "delivered");
+    EXPECT_EQ(byDevice[endpoints_.url("/push/ok-2?up=1")]["result"], "delivered");
+    EXPECT_EQ(byDevice[endpoints_.url("/push/gone")]["result"], "removed");
+    EXPECT_EQ(byDevice[endpoints_.url("/push/missing")]["result"], "removed");
+    EXPECT_EQ(byDevice["fcm-registration-token"]["result"], "skipped");
+    EXPECT_EQ(json::parse(lines(result.out).back()),
+              (json{{"delivered", 2}, {"removed", 2}, {"failed", 0}, {"skipped", 1}}));
+
+    auto requests = endpoints_.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        EXPECT_EQ(json::parse(request.body),
+                  (json{{"title", "Sale"},
+                        {"body", "Everything half price"},
+                        {"url", "https://shop.example/app/orders/17?from=push"}}));
+    }
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& request) {
+        return request.target == "/push/ok-2?up=1";
+    }));
+
+    auto left = storedTokens();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fcm-registration-token", endpoints_.url("/push/ok-1"),
+                                              endpoints_.url("/push/ok-2?up=1")}));
+}
+
+TEST_P(PushSendTest, TargetsOneUserOrEveryone) {
+    add(endpoints_.url("/push/ok-a"), "a");
+    add(endpoints_.url("/push/ok-b"), "b");
+    auto one = send({"--user-id", "b"}, trustingLocal());
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    ASSERT_EQ(endpoints_.requestCount(), 1u);
+    EXPECT_EQ(endpoints_.requests()[0].path, "/push/ok-b");
+    // Without --url the message has no address.
+    EXPECT_EQ(json::parse(endpoints_.requests()[0].body),
+              (json{{"title", "Sale"}, {"body", "Everything half price"}}));
+
+    endpoints_.clearRequests();
+    auto all = send({"--all"}, trustingLocal());
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(endpoints_.requestCount(), 2u);
+
+    auto nobody = send({"--user-id", "nobody"}, trustingLocal());
+    EXPECT_EQ(nobody.exitCode, 0) << nobody.err;
+    EXPECT_EQ(json::parse(lines(nobody.out).back())["delivered"], 0);
+}
+
+TEST_P(PushSendTest, RefusedEndpointsGetNothingAndFailTheCommand) {
+    add(endpoints_.url("/push/ok-private"), "1");  // localhost: loopback
+    add("http://127.0.0.1:9/push", "1");
+    add("https://user@127.0.0.1:9/push", "1");
+    add("not an address", "1");
+
+    // Without --allow-private-endpoints, a loopback endpoint is refused before any connection.
+    auto result = send({"--user-id", "1"}, {"--ca-file", certificate_.caFile.string()});
+    expectFailure(result, "4 of 4 deliveries failed");
+    auto byDevice = results(result);
+    EXPECT_EQ(byDevice[endpoints_.url("/push/ok-private")]["result"], "failed");
+    EXPECT_NE(byDevice[endpoints_.url("/push/ok-private")]["detail"].get<std::string>().find(
+                  "non-public address"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(endpoints_.requestCount(), 0u);
+    // Failed deliveries keep their devices.
+    EXPECT_EQ(storedTokens().size(), 4u);
+
+    // Allowing private endpoints does not allow plain http or user information.
+    auto allowed = send({"--user-id", "1"}, trustingLocal());
+    expectFailure(allowed, "3 of 4 deliveries failed");
+    EXPECT_EQ(endpoints_.requestCount(), 1u);
+}
+
+TEST_P(PushSendTest, AnEndpointWithAnUntrustedCertificateOrAnErrorFails) {
+    add(endpoints_.url("/push/ok-1"), "1");
+    auto untrusted = send({"--all"}, {"--allow-private-endpoints"});
+    expectFailure(untrusted, "1 of 1 deliveries failed");
+    EXPECT_EQ(endpoints_.requestCount(), 0u);
+
+    add(endpoints_.url("/push/broken"), "2");
+    auto broken = send({"--user-id", "2"}, trustingLocal());
+    expectFailure(broken, "1 of 1 deliveries failed");
+    EXPECT_EQ(results(broken)[endpoints_.url("/push/broken")]["status"], 500);
+    EXPECT_EQ(storedTokens().size(), 2u);
+}
+
+TEST_P(PushSendTest, DeliveriesRunConcurrentlyWithinTheBound) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0;
+    int most = 0;
+    endpoints_.Post("/push/slow.*", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++inFlight);
+        changed.notify_all();
+        // Hold the request until a second one is in flight (or a while has passed), so that the
+        // bound is what limits how many overlap.
+        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return inFlight >= 2; });
+        --inFlight;
+        response.status = 200;
+    });
+    for (int index = 0; index < 6; ++index)
+        add(endpoints_.url("/push/slow-" + std::to_string(index)), "1");
+    auto extra = trustingLocal();
+    extra.insert(extra.end(), {"--concurrency", "2"});
+    auto result = send({"--all"}, extra);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(endpoints_.requestCount(), 6u);
+    EXPECT_EQ(most, 2);
+}
+
+TEST_P(PushSendTest, AStalledEndpointTimesOut) {
+    endpoints_.Post("/push/stalled", endpoints_.stall(std::chrono::seconds(20)));
+    add(endpoints_.url("/push/stalled"), "1");
+    auto extra = trustingLocal();
+    extra.insert(extra.end(), {"--timeout", "1"});
+    auto result = send({"--all"}, extra);
+    expectFailure(result, "1 of 1 deliveries failed");
+    EXPECT_NE(result.out.find("no answer"), std::string::npos) << result.out;
+}
+
+TEST_P(PushSendTest, AnAddressOutsideTheSiteIsRefusedBeforeSending) {
+    add(endpoints_.url("/push/ok-1"), "1");
+    auto extra = trustingLocal();
+    extra.insert(extra.end(), {"--url", "https://elsewhere.example/"});
+    expectFailure(send({"--all"}, extra), "not an address on the site");
+    EXPECT_EQ(endpoints_.requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, PushSendTest,
+                         ::testing::Values(DatabaseKind::sqlite, DatabaseKind::postgres),
+                         [](const auto& test) { return kindName(test.param); });
+
+}  // namespace
+}  // namespace tavrin::test
