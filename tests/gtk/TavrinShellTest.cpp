@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "screens/RootWindow.h"
@@ -51,6 +52,16 @@ std::optional<std::pair<unsigned, unsigned>> pngSize(const std::string& bytes) {
         return value;
     };
     return std::pair{word(16), word(20)};
+}
+
+// The first printed event of the kind; null when there is none.
+nlohmann::json event(const std::string& out, const std::string& kind) {
+    for (const auto& line : lines(out)) {
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.value("event", "") == kind)
+            return parsed;
+    }
+    return nullptr;
 }
 
 TEST(TavrinShellTest, BadInputEndsWithOneErrorLine) {
@@ -134,10 +145,20 @@ TEST_F(TavrinShellLaunchTest, AReadyFirstPageGivesAScreenshotOfTheWindowAndSucce
     auto result = launch();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(errorLines(result.err), 0) << result.err;
+    // The PNG is the window as drawn: the size the app reports for it, which is the default
+    // size less what the window system keeps for the frame.
     const auto size = pngSize(readFile(temp / "shot.png"));
     ASSERT_TRUE(size) << "no PNG written";
-    EXPECT_EQ(size->first, static_cast<unsigned>(RootWindow::defaultWidth));
-    EXPECT_EQ(size->second, static_cast<unsigned>(RootWindow::defaultHeight));
+    const auto launch = event(result.out, "launch");
+    ASSERT_TRUE(launch.is_object()) << result.out;
+    EXPECT_EQ(launch.value("ready", false), true) << result.out << result.err;
+    const auto screenshot = event(result.out, "screenshot");
+    EXPECT_EQ(size->first, screenshot.value("width", 0u)) << result.out;
+    EXPECT_EQ(size->second, screenshot.value("height", 0u));
+    EXPECT_LE(size->first, static_cast<unsigned>(RootWindow::defaultWidth));
+    EXPECT_GE(size->first, static_cast<unsigned>(RootWindow::defaultWidth) - 20);
+    EXPECT_LE(size->second, static_cast<unsigned>(RootWindow::defaultHeight));
+    EXPECT_GE(size->second, static_cast<unsigned>(RootWindow::defaultHeight) - 20);
     // The launch went through the real configuration fetch and the site's page.
     bool configFetched = false, pageLoaded = false;
     for (const auto& request : server.requests()) {
@@ -147,8 +168,6 @@ TEST_F(TavrinShellLaunchTest, AReadyFirstPageGivesAScreenshotOfTheWindowAndSucce
     }
     EXPECT_TRUE(configFetched);
     EXPECT_TRUE(pageLoaded);
-    EXPECT_NE(result.out.find(R"({"event":"launch","ready":true})"), std::string::npos)
-        << result.out;
 }
 
 TEST_F(TavrinShellLaunchTest, AFailingSiteGivesAScreenshotAndOneErrorLine) {
@@ -160,7 +179,13 @@ TEST_F(TavrinShellLaunchTest, AFailingSiteGivesAScreenshotAndOneErrorLine) {
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(errorLines(result.err), 1) << result.err;
     EXPECT_TRUE(pngSize(readFile(temp / "shot.png"))) << "no PNG written";
-    EXPECT_NE(result.out.find(R"("ready":false)"), std::string::npos) << result.out;
+    const auto launch = event(result.out, "launch");
+    ASSERT_TRUE(launch.is_object()) << result.out;
+    EXPECT_EQ(launch.value("ready", true), false);
+    // The error line names what the screen shows.
+    EXPECT_NE(result.err.find("error: " + launch.value("error", std::string("?"))),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ ShellApplication::~ShellApplication() {
         g_object_unref(controlInput_);
     // The window and the app go before the platform they run on.
     window_.reset();
-    launchObservation_.reset();
     launchLimit_.cancel();
+    launchCheck_.cancel();
+    captureRetry_.cancel();
     app_.reset();
     platform_.reset();
     if (application_)
@@ -68,11 +69,11 @@ void ShellApplication::startup() {
             [this](const nlohmann::json& line) { event(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); });
     }
     app_ = TavrinApp::launch(platform_->appPlatform());
-    watchLaunch();
-    if (options_.screenshot) {
-        launchLimit_ = platform_->loop().schedule(std::chrono::seconds(launchLimitSeconds),
-                                                  [this] { launchEnded(); });
-    }
+    watchLaunch(0);
+    launchLimit_ = platform_->loop().schedule(std::chrono::seconds(launchLimitSeconds), [this] {
+        launchEnded(false, "the first page did not become ready within " +
+                               std::to_string(launchLimitSeconds) + " seconds");
+    });
     if (options_.control) {
         auto* input = g_unix_input_stream_new(0, FALSE);
         controlInput_ = g_data_input_stream_new(input);
@@ -94,6 +95,7 @@ void ShellApplication::activate() {
             if (auto* webKitView = dynamic_cast<WebKitView*>(&view))
                 webKitView->pullToRefresh();
         };
+        windowOptions.undecorated = options_.screenshot.has_value();
         if (options_.printEvents)
             windowOptions.events = [this](const std::string& line) { event(line); };
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),
@@ -101,9 +103,6 @@ void ShellApplication::activate() {
         platform_->scenes().setHasWindow(true);
         if (auto pending = std::exchange(pendingOpen_, std::nullopt))
             open(*pending);
-        // A launch that ends on a notice never finishes the store's launch: it ends here.
-        if (app_->root().model().main == ContentView::MainLayer::notSetUp)
-            launchEnded();
     }
     gtk_window_present(window_->window());
 }
@@ -119,44 +118,69 @@ void ShellApplication::open(const std::string& address) {
         app_->root().open(*url);
 }
 
-void ShellApplication::watchLaunch() {
-    launchObservation_ = app_->root().store()->launchFinished.subscribe([this](bool finished) {
-        if (finished)
-            platform_->loop().post(weakCallback(std::weak_ptr<int>(guard_), [this](int&) {
-                launchEnded();
-            }));
+// The launch ends with the first page of the active session ready or failed, with the
+// not-set-up notice once no configuration fetch that could bring a site address is running (the
+// state holding on two checks, so a fetched configuration has been applied), with the lock
+// screen, or at the limit. Checked on the loop until then.
+void ShellApplication::watchLaunch(int settledChecks) {
+    if (launchReported_ || !app_)
+        return;
+    if (window_ && gtk_widget_get_mapped(GTK_WIDGET(window_->window()))) {
+        const auto model = app_->root().model();
+        const auto& active = *app_->root().store()->active;
+        if (model.main == ContentView::MainLayer::session && active && *active->ready) {
+            launchEnded(true, "");
+            return;
+        }
+        if (model.main == ContentView::MainLayer::session && active && active->error->has_value()) {
+            launchEnded(false, **active->error);
+            return;
+        }
+        if (model.main == ContentView::MainLayer::lock && *app_->root().store()->launchFinished) {
+            launchEnded(false, "the app is locked");
+            return;
+        }
+        const bool notice =
+            model.main == ContentView::MainLayer::notSetUp && !app_->api().fetching();
+        settledChecks = notice ? settledChecks + 1 : 0;
+        if (settledChecks >= 2) {
+            launchEnded(false, *model.message);
+            return;
+        }
+    }
+    launchCheck_ = platform_->loop().schedule(std::chrono::milliseconds(50), [this, settledChecks] {
+        watchLaunch(settledChecks);
     });
-    if (*app_->root().store()->launchFinished)
-        platform_->loop().post(
-            weakCallback(std::weak_ptr<int>(guard_), [this](int&) { launchEnded(); }));
 }
 
-void ShellApplication::launchEnded() {
+void ShellApplication::launchEnded(bool ready, const std::string& reason) {
     if (launchReported_ || !app_ || !window_)
         return;
     launchReported_ = true;
     launchLimit_.cancel();
-    const auto model = app_->root().model();
-    const auto& active = *app_->root().store()->active;
-    const bool ready = model.main == ContentView::MainLayer::session && active && *active->ready;
-    std::string reason;
-    if (!ready) {
-        if (model.message)
-            reason = *model.message;
-        else if (model.main == ContentView::MainLayer::lock)
-            reason = "the app is locked";
-        else if (active && active->error->has_value())
-            reason = **active->error;
-        else
-            reason = "the first page did not become ready";
-    }
+    launchCheck_.cancel();
     nlohmann::json line{{"event", "launch"}, {"ready", ready}};
     if (!ready)
         line["error"] = reason;
     event(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!options_.screenshot)
         return;
-    // The window is captured once it has drawn the state the launch ended in.
+    captureWhenDrawn(ready, reason, 0);
+}
+
+// The window is captured once it is on screen and has drawn the state the launch ended in.
+void ShellApplication::captureWhenDrawn(bool ready, const std::string& reason, int attempt) {
+    auto* widget = GTK_WIDGET(window_->window());
+    if (!gtk_widget_get_mapped(widget) || gtk_widget_get_width(widget) <= 0) {
+        if (attempt >= 200) {
+            fail("the window was never shown");
+            return;
+        }
+        captureRetry_ = platform_->loop().schedule(
+            std::chrono::milliseconds(50),
+            [this, ready, reason, attempt] { captureWhenDrawn(ready, reason, attempt + 1); });
+        return;
+    }
     window_->afterFrames(12, [this, ready, reason] {
         std::string error;
         if (!writeScreenshot(*options_.screenshot, error)) {
@@ -196,9 +220,14 @@ bool ShellApplication::writeScreenshot(const std::filesystem::path& file, std::s
     const bool saved = texture && gdk_texture_save_to_png(texture, file.c_str());
     if (texture)
         g_object_unref(texture);
-    if (!saved)
+    if (!saved) {
         error = "cannot write " + file.string();
-    return saved;
+        return false;
+    }
+    event(nlohmann::json{{"event", "screenshot"}, {"file", file.string()}, {"width", width},
+                         {"height", height}}
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return true;
 }
 
 void ShellApplication::readControl() {

@@ -24,15 +24,16 @@ public:
     // Runs to the end; the process exit status.
     int run(const char* programName);
 
-    // Ends the launch in screenshot mode: a launch that gives up waits this long at most.
+    // A launch that never ends otherwise ends after this long (the store's own deadline is 20).
     static constexpr int launchLimitSeconds = 25;
 
 private:
     void startup();
     void activate();
     void open(const std::string& address);
-    void watchLaunch();
-    void launchEnded();
+    void watchLaunch(int settledChecks);
+    void launchEnded(bool ready, const std::string& reason);
+    void captureWhenDrawn(bool ready, const std::string& reason, int attempt);
     void fail(const std::string& reason);
     void event(const std::string& line) const;
     void readControl();
@@ -47,8 +48,9 @@ private:
     std::unique_ptr<TavrinApp> app_;
     std::shared_ptr<RootWindow> window_;
     std::optional<std::string> pendingOpen_;
-    Subscription launchObservation_;
     TimerHandle launchLimit_;
+    TimerHandle launchCheck_;
+    TimerHandle captureRetry_;
     bool launchReported_ = false;
     int status_ = 0;
     GDataInputStream* controlInput_ = nullptr;

@@ -38,6 +38,23 @@ std::string PageBridge::listenerScript(const std::vector<std::string>& handlerNa
            namesLiteral(handlerNames) + ");";
 }
 
+std::string PageBridge::downloadIntentScript() {
+    return std::string(
+               "(function(){\n"
+               "  'use strict';\n"
+               "  var channel = window.webkit && window.webkit.messageHandlers &&\n"
+               "                window.webkit.messageHandlers.") +
+           downloadIntentHandler +
+           ";\n"
+           "  if (!channel) return;\n"
+           "  window.addEventListener('click', function(event){\n"
+           "    var target = event.target;\n"
+           "    var link = target && target.closest ? target.closest('a[download]') : null;\n"
+           "    if (link && link.href) channel.postMessage(String(link.href));\n"
+           "  }, true);\n"
+           "})();";
+}
+
 std::string PageBridge::shimScript(const std::vector<std::string>& handlerNames) {
     return "(function(names){\n"
            "  'use strict';\n"

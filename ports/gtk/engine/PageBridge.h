@@ -20,6 +20,11 @@ public:
 
     // Runs in the isolated world, top frame, at document start.
     static std::string listenerScript(const std::vector<std::string>& handlerNames);
+    // The bridge world's own channel for clicks on links with a download attribute.
+    static constexpr const char* downloadIntentHandler = "tavrinDownloadIntent";
+    // Runs in the isolated world, top frame, at document start: reports the address of every
+    // clicked link with a download attribute, before its navigation starts.
+    static std::string downloadIntentScript();
     // Runs in the page's world, every frame, at document start: defines
     // window.webkit.messageHandlers.<name>.postMessage for each name.
     static std::string shimScript(const std::vector<std::string>& handlerNames);

@@ -11,7 +11,6 @@ namespace tavrin {
 namespace {
 
 WebKitUserScript* topFrameScript(const std::string& source, const char* world) {
-    // The page's own world has no name, and webkit_user_script_new_for_world refuses a null one.
     if (!world) {
         return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
@@ -23,6 +22,8 @@ WebKitUserScript* topFrameScript(const std::string& source, const char* world) {
 }
 
 void addScript(WebKitUserContentManager* manager, WebKitUserScript* script) {
+    if (!script)
+        return;
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -73,6 +74,14 @@ void WebKitView::setUp() {
             contentManager_.get(), handlerName.c_str(), PageBridge::worldName);
         names.push_back(handlerName);
     }
+    connections_.push_back(connectSignal(
+        contentManager_.get(),
+        (std::string("script-message-received::") + PageBridge::downloadIntentHandler).c_str(),
+        G_CALLBACK(&WebKitView::onDownloadIntent), this));
+    webkit_user_content_manager_register_script_message_handler(
+        contentManager_.get(), PageBridge::downloadIntentHandler, PageBridge::worldName);
+    addScript(contentManager_.get(),
+              topFrameScript(PageBridge::downloadIntentScript(), PageBridge::worldName));
     if (!names.empty()) {
         addScript(contentManager_.get(),
                   topFrameScript(PageBridge::listenerScript(names), PageBridge::worldName));

@@ -98,6 +98,7 @@ private:
     static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static void onProgress(GObject*, GParamSpec*, gpointer self);
     static void onScriptMessage(WebKitUserContentManager*, JSCValue*, gpointer self);
+    static void onDownloadIntent(WebKitUserContentManager*, JSCValue*, gpointer self);
     static gboolean onLoadTimeout(gpointer self);
 
     void decideNavigationAction(WebKitPolicyDecision* decision, bool newWindow);
@@ -120,6 +121,9 @@ private:
     Color background_{255, 255, 255, 255};
 
     FrameAttribution attribution_;
+    // The address of a link with a download attribute the user (or page) just clicked in the top
+    // frame; it qualifies the next navigation action only.
+    std::optional<std::string> downloadIntent_;
     // load-failed is followed by a finished load event, which is not a finished navigation.
     bool loadFailed_ = false;
     GSource* loadTimeout_ = nullptr;

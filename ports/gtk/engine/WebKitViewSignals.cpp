@@ -71,9 +71,11 @@ void WebKitView::decideNavigationAction(WebKitPolicyDecision* decision, bool new
     // only at the response. A new-window action has no target frame at all.
     if (!newWindow)
         reported.targetFrame = TargetFrame::unknown;
-    // The download attribute does not reach the action here: such links start their download
-    // directly and arrive through downloadStarted.
-    reported.shouldPerformDownload = false;
+    // The action does not carry the link's download attribute; the bridge world reports clicks
+    // on such links in the top frame just before their navigation.
+    reported.shouldPerformDownload =
+        !newWindow && downloadIntent_ && reported.url && *downloadIntent_ == reported.url->text();
+    downloadIntent_.reset();
 
     auto target = delegate();
     if (!target) {
@@ -251,23 +253,48 @@ gboolean WebKitView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
     if (!target)
         return TRUE;  // closed at once: alert returns, confirm is false, prompt is null
 
-    // Held until answered; the last copy closes it, so an unanswered dialog still ends.
-    webkit_script_dialog_ref(dialog);
-    std::shared_ptr<WebKitScriptDialog> held(dialog, [](WebKitScriptDialog* done) {
-        webkit_script_dialog_close(done);
-        webkit_script_dialog_unref(done);
-    });
+    // An answer given while this handler runs only sets the dialog's result: the engine closes it
+    // when the handler returns. Otherwise the dialog is held until the answer, which closes it;
+    // dropped unanswered, it closes with its default result.
+    struct PendingDialog {
+        WebKitScriptDialog* dialog;
+        bool inHandler = true;
+        bool held = false;
+        void finish() {
+            if (held) {
+                held = false;
+                webkit_script_dialog_close(dialog);
+                webkit_script_dialog_unref(dialog);
+            }
+        }
+    };
+    auto pending = std::make_shared<PendingDialog>(PendingDialog{dialog});
+    auto answered = std::make_shared<bool>(false);
+    auto fallback = [pending] { pending->finish(); };
     const std::string message = webkit_script_dialog_get_message(dialog);
     const FrameInfo frame = self->attribution_.requester();
     switch (type) {
         case WEBKIT_SCRIPT_DIALOG_ALERT:
-            target->runJavaScriptAlertPanel(message, frame, Once<>("alert panel", [held] {}));
+            target->runJavaScriptAlertPanel(message, frame,
+                                            Once<>(
+                                                "alert panel",
+                                                [pending, answered] {
+                                                    *answered = true;
+                                                    pending->finish();
+                                                },
+                                                fallback));
             break;
         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-            target->runJavaScriptConfirmPanel(
-                message, frame, Once<bool>("confirm panel", [held](bool confirmed) {
-                    webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed);
-                }));
+            target->runJavaScriptConfirmPanel(message, frame,
+                                              Once<bool>(
+                                                  "confirm panel",
+                                                  [pending, answered](bool confirmed) {
+                                                      *answered = true;
+                                                      webkit_script_dialog_confirm_set_confirmed(
+                                                          pending->dialog, confirmed);
+                                                      pending->finish();
+                                                  },
+                                                  fallback));
             break;
         case WEBKIT_SCRIPT_DIALOG_PROMPT: {
             const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
@@ -275,15 +302,24 @@ gboolean WebKitView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
                 message, defaultText ? std::optional<std::string>(defaultText) : std::nullopt,
                 frame,
                 Once<std::optional<std::string>>(
-                    "prompt panel", [held](std::optional<std::string> text) {
+                    "prompt panel",
+                    [pending, answered](std::optional<std::string> text) {
+                        *answered = true;
                         // Without a text the prompt answers null.
                         if (text)
-                            webkit_script_dialog_prompt_set_text(held.get(), text->c_str());
-                    }));
+                            webkit_script_dialog_prompt_set_text(pending->dialog, text->c_str());
+                        pending->finish();
+                    },
+                    fallback));
             break;
         }
         default:
             break;
+    }
+    pending->inHandler = false;
+    if (!*answered && pending.use_count() > 1) {
+        webkit_script_dialog_ref(dialog);
+        pending->held = true;
     }
     return TRUE;
 }
@@ -341,6 +377,15 @@ void WebKitView::onProgress(GObject* object, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     auto keep = self->shared_from_this();
     self->progress_ = webkit_web_view_get_estimated_load_progress(WEBKIT_WEB_VIEW(object));
+}
+
+void WebKitView::onDownloadIntent(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (jsc_value_is_string(value)) {
+        char* href = jsc_value_to_string(value);
+        self->downloadIntent_ = href ? href : "";
+        g_free(href);
+    }
 }
 
 void WebKitView::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {

@@ -54,6 +54,7 @@ RootWindow::~RootWindow() {
 void RootWindow::build() {
     auto* window = window_.get();
     gtk_window_set_default_size(GTK_WINDOW(window), defaultWidth, defaultHeight);
+    gtk_window_set_decorated(GTK_WINDOW(window), !options_.undecorated);
     gtk_widget_add_css_class(window, "tavrin-root");
     cssProvider_ = gtk_css_provider_new();
     gtk_style_context_add_provider_for_display(gtk_widget_get_display(window),
@@ -349,8 +350,16 @@ void RootWindow::afterFrames(int frames, std::function<void()> done) {
             auto* wait = static_cast<Wait*>(data);
             if (--wait->left > 0)
                 return G_SOURCE_CONTINUE;
-            if (auto finished = std::exchange(wait->done, nullptr))
-                finished();
+            // Ticks come before the frame's layout; the work runs once this frame is drawn.
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                +[](gpointer pending) -> gboolean {
+                    auto* finished = static_cast<std::function<void()>*>(pending);
+                    (*finished)();
+                    return G_SOURCE_REMOVE;
+                },
+                new std::function<void()>(std::exchange(wait->done, nullptr)),
+                +[](gpointer pending) { delete static_cast<std::function<void()>*>(pending); });
             return G_SOURCE_REMOVE;
         },
         new Wait{frames, std::move(done)}, +[](gpointer data) { delete static_cast<Wait*>(data); });

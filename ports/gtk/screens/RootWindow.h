@@ -26,6 +26,8 @@ public:
         SessionView::WidgetOf widgetOf;
         // Hands a pull at the top of the page to the web view's refresh control.
         std::function<void(WebView&)> pullToRefresh;
+        // Without the window frame: the window is exactly its content (headless captures).
+        bool undecorated = false;
         // One JSON line per change of what the window shows; empty: no output.
         std::function<void(const std::string&)> events;
     };

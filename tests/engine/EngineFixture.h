@@ -1,0 +1,93 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GLibMainLoop.h"
+#include "MemoryBundle.h"
+#include "PosixFiles.h"
+#include "ScriptedHttpClient.h"
+#include "SimLocationManager.h"
+#include "SimNotificationCenter.h"
+#include "SimPresenter.h"
+#include "SimPushTokenClient.h"
+#include "WebKitEngine.h"
+#include "WebKitView.h"
+#include "services/PushNotificationService.h"
+#include "shell/WebSession.h"
+#include "support/TempDir.h"
+#include "support/TestCertificate.h"
+#include "support/TestHttpsServer.h"
+
+namespace tavrin::test {
+
+using namespace std::chrono_literals;
+
+// A real web session of the shell on the real engine and the GLib main loop, against local HTTPS
+// servers on *.localhost names. The site is https://site.localhost:PORT; the test CA is trusted
+// for main-frame loads only through the engine's CA file, and for the other test hosts per host.
+// The engine and its web process are shared by the whole suite.
+class EngineTest : public testing::Test {
+protected:
+    static constexpr const char* siteHost = "site.localhost";
+    static constexpr const char* otherHost = "other.localhost";
+    static constexpr const char* subHost = "sub.site.localhost";
+
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    EngineTest();
+    ~EngineTest() override;
+    void TearDown() override;
+
+    // Iterates the main loop until done holds; false after limit.
+    bool waitFor(const std::function<bool()>& done, MainLoop::Duration limit = 20s) {
+        return loop_->runUntil(done, limit);
+    }
+
+    // Starts the session on the site page at path and shows its view in a window.
+    WebSession& start(const std::string& path = "/");
+    // Starts the session and waits until the page is ready.
+    WebSession& startReady(const std::string& path = "/");
+    WebKitView& view() { return *std::static_pointer_cast<WebKitView>(session->webView()); }
+
+    // Evaluates a script in the page and waits for its value.
+    std::optional<nlohmann::json> evaluate(const std::string& script);
+    // Waits until the script's value in the page is true.
+    bool waitForPage(const std::string& condition, MainLoop::Duration limit = 20s);
+
+    std::string site(const std::string& path = "/") const { return server->url(path, siteHost); }
+    std::size_t requestsFor(const TestServer& from, const std::string& target) const;
+
+    // Trust the test CA; pages of a host whose certificate did not verify show the load error.
+    static inline std::unique_ptr<TempDir> suiteDirectory_;
+    static inline TestCertificate certificate_;
+    static inline std::unique_ptr<GLibMainLoop> loop_;
+    static inline std::unique_ptr<WebKitEngine> engine_;
+
+    TempDir directory;
+    std::unique_ptr<TestServer> server;     // the site, and other.localhost, sub.site.localhost
+    std::unique_ptr<TestServer> otherPort;  // the same names on another port
+    std::unique_ptr<TestServer> plainHttp;  // http on any name
+    MemoryBundle bundle;
+    SimNotificationCenter notificationCenter{*loop_};
+    SimRemoteNotifications remoteNotifications;
+    SimPushTokenClient pushClient{*loop_};
+    std::shared_ptr<ScriptedHttpClient> http = std::make_shared<ScriptedHttpClient>(*loop_);
+    SimPresenter presenter;
+    PosixFiles files{directory / "tmp"};
+    SimLocationDevice location{*loop_};
+    std::shared_ptr<PushNotificationService> push;
+    AppConfig config;
+    std::shared_ptr<WebSession> session;
+    GtkWidget* window = nullptr;
+    std::vector<std::string> onceViolations;
+};
+
+}  // namespace tavrin::test
