@@ -58,7 +58,7 @@ public:
     static constexpr const char* httpErrorMessage =
         "The website returned an error. Please try again.";
     static constexpr const char* processEndedMessage =
-        "The app content was closed by iOS. Tap Retry to restore it.";
+        "The app content was closed. Tap Retry to restore it.";
     static constexpr const char* downloadFailedMessage =
         "The download could not be completed. Please try again.";
 

@@ -307,7 +307,8 @@ TEST_F(AppTest, AKilledWebProcessShowsTheErrorAndRetryRestoresThePage) {
         [](const nlohmann::json& line) { return sessionOf(line).contains("error"); }, 30s, from);
     ASSERT_TRUE(failed) << app->err();
     const auto& error = sessionOf(*failed)["error"];
-    EXPECT_TRUE(error.value("text", "").starts_with("The app content was closed")) << error;
+    EXPECT_EQ(error.value("text", ""), "The app content was closed. Tap Retry to restore it.")
+        << error;
     EXPECT_EQ(served, 1) << "the page was reloaded before Retry";
 
     from = app->printed();

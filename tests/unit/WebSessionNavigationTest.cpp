@@ -243,7 +243,7 @@ TEST_F(WebSessionNavigationTest, FailuresShowTheirMessagesButCancellationsDoNot)
     EXPECT_FALSE(*session->loading);
     view().startProvisionalNavigation();
     view().crash();
-    EXPECT_EQ(session->error.get(), "The app content was closed by iOS. Tap Retry to restore it.");
+    EXPECT_EQ(session->error.get(), "The app content was closed. Tap Retry to restore it.");
     EXPECT_EQ(view().reloads, 0);
     EXPECT_TRUE(*session->ready);  // failing leaves readiness as it was
 }
