@@ -20,7 +20,7 @@ a user's machine trusts a real one; elsewhere `unshare -rm` is tried for the sam
 
   bench/launch/launch_bench.py [--mode launch|tabs] [--runs 7] [--renderer cpu|gl]
       [--shell build/default/ports/gtk/tavrin-shell]
-      [--bare build/default/bench/launch/tavrin-bare-view] [--json FILE]
+      [--bare build/default/bench/tavrin-bare-view] [--json FILE]
 """
 import argparse
 import ctypes
@@ -346,6 +346,10 @@ class Run:
                     return event
             return None
 
+        # Taps count only once the launch ended (under the splash they are not taken).
+        if not expect(lambda e: e.get("event") == "launch", self.args.timeout):
+            result["failed"] = "the launch did not end"
+            return
         for index in range(1, live_tabs):
             since = time.monotonic()
             process.stdin.write(json.dumps({"command": "tap", "tab": f"Tab {index}"
@@ -371,7 +375,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--renderer", choices=["cpu", "gl"], default="cpu")
     parser.add_argument("--shell", default=str(ROOT / "build/default/ports/gtk/tavrin-shell"))
-    parser.add_argument("--bare", default=str(ROOT / "build/default/bench/launch/tavrin-bare-view"))
+    parser.add_argument("--bare", default=str(ROOT / "build/default/bench/tavrin-bare-view"))
     parser.add_argument("--settle", type=float, default=2.0)
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--json")
