@@ -57,6 +57,9 @@ public:
 
 class Push final : public PushTokenClient {
 public:
+    std::optional<std::pair<std::string, std::string>> configurationFile() const override {
+        return std::nullopt;
+    }
     bool isConfigured() const override { return false; }
     void configure() override {}
     void setDelegate(std::weak_ptr<PushTokenClientDelegate>) override {}
