@@ -33,6 +33,7 @@ LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& ide
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options,
                                                      const AppIdentity& identity,
+                                                     GApplication* application,
                                                      std::string& error) {
     for (const auto& directory :
          {identity.configDirectory, identity.dataDirectory, identity.cacheDirectory}) {
@@ -78,6 +79,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
     platform->engine_ = WebKitEngine::create(std::move(engineOptions), error);
     if (!platform->engine_)
         return nullptr;
+    platform->services_ = LinuxDeviceServices::create(platform->loop_, application,
+                                                      platform->defaults_, identity.appId);
     return platform;
 }
 
@@ -89,14 +92,14 @@ AppPlatform LinuxPlatform::appPlatform() {
             *engine_,
             presenter_,
             files_,
-            [this] { return std::make_unique<unavailable::Locations>(loop_); },
-            notifications_,
-            notifications_,
-            push_,
-            "linux",
-            [] { return std::make_unique<unavailable::SilentPath>(); },
-            [] { return std::make_unique<unavailable::Auth>(); },
-            haptics_,
+            services_->locationFactory(),
+            *services_->notifications,
+            *services_->push,
+            *services_->push,
+            UnifiedPushConnector::platformName,
+            services_->pathMonitorFactory(),
+            services_->auth->factory(),
+            *services_->haptics,
             scenes_,
             assets_};
 }

@@ -56,7 +56,7 @@ int ShellApplication::run(const char* programName) {
 
 void ShellApplication::startup() {
     std::string error;
-    platform_ = LinuxPlatform::create(options_, identity_, error);
+    platform_ = LinuxPlatform::create(options_, identity_, G_APPLICATION(application_), error);
     if (!platform_) {
         fail(error);
         return;
@@ -70,6 +70,7 @@ void ShellApplication::startup() {
         });
     }
     app_ = TavrinApp::launch(platform_->appPlatform());
+    connectServices();
     watchLaunch(0);
     launchLimit_ = platform_->loop().schedule(std::chrono::seconds(launchLimitSeconds), [this] {
         launchEnded(false, "the first page did not become ready within " +
@@ -81,6 +82,24 @@ void ShellApplication::startup() {
         g_object_unref(input);
         readControl();
     }
+}
+
+// The device services reach the app delegate; a tapped notification (which the notification
+// centre has already turned into the app's deep link) brings the window up, also when it started
+// the app; what the lock can evaluate is asked again before the lock screen can appear, and the
+// lock screen follows when that changes.
+void ShellApplication::connectServices() {
+    auto& services = platform_->services();
+    services.connect(app_->delegate());
+    if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(application_),
+                                                  GioNotificationCenter::openAction)) {
+        connectSignal<void(GSimpleAction*, GVariant*)>(action, "activate", guard_,
+                                                       [this](GVariant*) { activate(); });
+    }
+    services.auth->setOnChange([this, guard = std::weak_ptr<int>(guard_)] {
+        if (!guard.expired() && window_)
+            window_->redraw();
+    });
 }
 
 void ShellApplication::activate() {
@@ -97,6 +116,11 @@ void ShellApplication::activate() {
                 webKitView->pullToRefresh();
         };
         windowOptions.undecorated = options_.screenshot.has_value();
+        windowOptions.beforeActive = [auth =
+                                          std::weak_ptr<SystemAuth>(platform_->services().auth)] {
+            if (auto service = auth.lock())
+                service->refresh();
+        };
         if (options_.printEvents)
             windowOptions.events = [this](const std::string& line) { event(line); };
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),

@@ -12,8 +12,8 @@ namespace tavrin::gtk {
 
 // The app on AdwApplication: one instance per application id (a second start hands its address
 // to the running one over D-Bus and ends), the platform and the core built at startup before the
-// window shows, addresses opened by the system, and the scripted modes (--screenshot,
-// --print-events, --control).
+// window shows, addresses opened by the system, and the scripted modes
+// (--screenshot, --print-events, --control).
 class ShellApplication {
 public:
     ShellApplication(ShellOptions options, AppIdentity identity);
@@ -29,6 +29,7 @@ public:
 
 private:
     void startup();
+    void connectServices();
     void activate();
     void open(const std::string& address);
     void watchLaunch(int settledChecks);
