@@ -318,6 +318,23 @@ TEST_F(EngineTest, APageWhoseCertificateIsNotFromTheTrustedAuthorityIsNotShown) 
     EXPECT_EQ(requestsFor(*server, "/"), 0u);
 }
 
+TEST_F(EngineTest, TheUserAgentEndsWithTheConfiguredSuffixForPageAndServer) {
+    config.userAgentSuffix = "TavrinShell/0.1";
+    server->Get("/", [&](const Request&, Response& response) { html(response, "page"); });
+    startReady();
+    const auto agent = evaluate("navigator.userAgent");
+    ASSERT_TRUE(agent && agent->is_string());
+    const std::string seen = *agent;
+    EXPECT_TRUE(seen.ends_with(" TavrinShell/0.1")) << seen;
+    EXPECT_TRUE(seen.starts_with("Mozilla/5.0")) << seen;  // the engine's own agent comes first
+    std::optional<std::string> sent;
+    for (const auto& request : server->requests()) {
+        if (request.path == "/")
+            sent = request.header("User-Agent");
+    }
+    EXPECT_EQ(sent, seen);
+}
+
 TEST_F(EngineTest, AMainFrameErrorStatusShowsTheWebsiteError) {
     server->Get("/", [&](const Request&, Response& response) {
         response.status = 404;

@@ -52,8 +52,14 @@ void WebKitView::setUp() {
     const auto& name = configuration_.applicationNameForUserAgent
                            ? configuration_.applicationNameForUserAgent
                            : context_->options.applicationName;
-    if (name && !name->empty())
-        webkit_settings_set_user_agent_with_application_details(settings, name->c_str(), nullptr);
+    // The name already carries its version, and the engine's own "with application details"
+    // appends a version of its own (refusing a name that has one): so the name is appended to the
+    // engine's default user agent as is.
+    if (name && !name->empty()) {
+        const char* standard = webkit_settings_get_user_agent(settings);
+        const std::string agent = std::string(standard ? standard : "") + " " + *name;
+        webkit_settings_set_user_agent(settings, agent.c_str());
+    }
     webkit_settings_set_media_playback_requires_user_gesture(
         settings, configuration_.mediaPlaybackRequiresUserAction);
     webkit_settings_set_media_playback_allows_inline(settings,
