@@ -248,8 +248,8 @@ TEST_F(EngineTest, InteractionStateRestoresHistoryInANewView) {
     gtk_window_set_child(GTK_WINDOW(window), view().widget());
     gtk_window_present(GTK_WINDOW(window));
     ASSERT_TRUE(waitFor([&] { return session->ready.get() || session->error.get(); }));
-    EXPECT_TRUE(webkit_web_view_can_go_back(view().webKitView()));
-    // The session loads its address again after restoring, so that page is on top twice.
+    EXPECT_EQ(*evaluate("document.body.textContent"), "page /b");
+    // The restored page is on top once: one step back reaches the first page.
     WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view().webKitView());
     std::vector<std::string> back;
     GList* items = webkit_back_forward_list_get_back_list(list);
@@ -258,8 +258,8 @@ TEST_F(EngineTest, InteractionStateRestoresHistoryInANewView) {
             webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data)));
     }
     g_list_free(items);
-    EXPECT_EQ(back, (std::vector<std::string>{site("/b"), site("/a")}));
-    evaluate("history.go(-2)");
+    EXPECT_EQ(back, (std::vector<std::string>{site("/a")}));
+    evaluate("history.back()");
     ASSERT_TRUE(waitFor([&] { return session->currentURL.get() == site("/a"); }));
     EXPECT_EQ(*evaluate("document.body.textContent"), "page /a");
 }
