@@ -227,5 +227,30 @@ TEST(TavrinShellPushTest, AnAllowedOfferRegistersTheDistributorsEndpointWithTheB
     shell.send(R"({"command": "quit"})");
 }
 
+// What the installed D-Bus service file runs when a distributor or a notification wakes the app.
+TEST(TavrinShellServiceTest, AServiceStartShowsNoWindowUntilActivatedOverTheBus) {
+    test::TempDir temp;
+    temp.write("bundle/Info.json", R"({"APP_ID": "app.tavrin.Woken"})");
+    Child shell(
+        {TAVRIN_SHELL_PATH, "--print-events", "--gapplication-service", (temp / "bundle").string()},
+        {{"XDG_CONFIG_HOME", (temp / "config").string()},
+         {"XDG_DATA_HOME", (temp / "data").string()},
+         {"XDG_CACHE_HOME", (temp / "cache").string()}});
+    ASSERT_TRUE(eventually([] { return nameOwned("app.tavrin.Woken"); })) << shell.output();
+    // Owning its name, the core running, but nothing on screen.
+    GVariant* pong =
+        call("app.tavrin.Woken", "/app/tavrin/Woken", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    ASSERT_TRUE(pong);
+    g_variant_unref(pong);
+    EXPECT_TRUE(shell.event("screen").is_null()) << shell.output();
+
+    GVariant* activated =
+        call("app.tavrin.Woken", "/app/tavrin/Woken", "org.freedesktop.Application", "Activate",
+             g_variant_new("(a{sv})", nullptr));
+    ASSERT_TRUE(activated);
+    g_variant_unref(activated);
+    EXPECT_TRUE(eventually([&] { return !shell.event("screen").is_null(); })) << shell.output();
+}
+
 }  // namespace
 }  // namespace tavrin::gtk

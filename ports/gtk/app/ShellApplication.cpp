@@ -33,7 +33,13 @@ int ShellApplication::run(const char* programName) {
     // running instance.
     if (options_.screenshot || options_.profile)
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    // Woken by D-Bus activation (a push distributor calling the app, a notification tapped):
+    // GApplication takes the bus name and waits for the call, showing no window by itself.
+    if (options_.service)
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_IS_SERVICE);
     application_ = adw_application_new(identity_.appId.c_str(), flags);
+    if (options_.service)
+        g_application_set_inactivity_timeout(G_APPLICATION(application_), serviceIdleMilliseconds);
     connectSignal<void(GApplication*)>(application_, "startup", guard_, [this] { startup(); });
     connectSignal<void(GApplication*)>(application_, "activate", guard_, [this] { activate(); });
     connectSignal<void(GApplication*, GFile**, int, const char*)>(
