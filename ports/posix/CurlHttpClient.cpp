@@ -321,6 +321,7 @@ struct Exchange {
     std::map<std::string, std::string> headers;
     std::string lastHeader;
     std::string body;
+    bool bodyTooLarge = false;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 };
 
@@ -334,10 +335,16 @@ std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void*
     return length;
 }
 
-std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* exchange) {
+std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* context) {
     const std::size_t length = size * count;
+    auto& exchange = *static_cast<Exchange*>(context);
+    const auto& limit = exchange.request.maxResponseBytes;
+    if (limit && length > *limit - std::min(*limit, exchange.body.size())) {
+        exchange.bodyTooLarge = true;
+        return 0;  // curl ends the transfer with a write error
+    }
     try {
-        static_cast<Exchange*>(exchange)->body.append(data, length);
+        exchange.body.append(data, length);
     } catch (...) {
         return 0;
     }
@@ -496,6 +503,13 @@ bool CurlHttpClient::Worker::continueAfterHop(Exchange& exchange, CURLcode code)
     release(exchange);
     if (exchange.hasEnded())
         return false;
+    if (exchange.bodyTooLarge) {
+        exchange.end(loop,
+                     failure(HttpErrorKind::responseTooLarge,
+                             "the response body is larger than " +
+                                 std::to_string(*exchange.request.maxResponseBytes) + " bytes"));
+        return false;
+    }
     if (code != CURLE_OK) {
         exchange.end(loop, curlFailure(code, exchange.errorText.data()));
         return false;
@@ -542,6 +556,7 @@ bool CurlHttpClient::Worker::beginHop(Exchange& exchange) {
     exchange.headers.clear();
     exchange.lastHeader.clear();
     exchange.body.clear();
+    exchange.bodyTooLarge = false;
     exchange.errorText[0] = '\0';
     exchange.easy = curl_easy_init();
     if (exchange.easy == nullptr) {

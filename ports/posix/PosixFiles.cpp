@@ -80,21 +80,33 @@ std::chrono::system_clock::time_point timeOf(const statx_timestamp& stamp) {
 
 }  // namespace
 
-PosixFiles::PosixFiles(std::optional<std::filesystem::path> temporaryDirectory)
+std::unique_ptr<PosixFiles> PosixFiles::open(std::optional<std::filesystem::path> baseDirectory,
+                                             std::string& error) {
+    auto directory =
+        PrivateDirectory::open(baseDirectory.value_or(PrivateDirectory::defaultPath()), error);
+    if (!directory)
+        return nullptr;
+    return std::make_unique<PosixFiles>(std::move(*directory));
+}
+
+PosixFiles::PosixFiles(PrivateDirectory temporaryDirectory)
     : temporaryDirectory_(std::move(temporaryDirectory)) {}
 
 std::filesystem::path PosixFiles::temporaryDirectory() const {
-    if (temporaryDirectory_)
-        return *temporaryDirectory_;
-    std::error_code error;
-    auto directory = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : directory;
+    return temporaryDirectory_.path();
 }
 
 bool PosixFiles::createDirectories(const std::filesystem::path& directory) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    return !error;
+    std::filesystem::path partial;
+    for (const auto& component : directory) {
+        partial /= component;
+        if (component.empty() || component == "/")
+            continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat info {};
+    return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::vector<FileEntry> PosixFiles::list(const std::filesystem::path& directory) const {

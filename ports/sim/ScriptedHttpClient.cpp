@@ -46,6 +46,12 @@ void ScriptedHttpClient::answer(const std::shared_ptr<Exchange>& exchange, HttpR
     exchange->answered = true;
     if (result.response)
         result.response->url = exchange->request.url;
+    // As a real client, which stops reading past the request's limit.
+    const auto& limit = exchange->request.maxResponseBytes;
+    if (!result.error && limit && result.body.size() > *limit) {
+        result = failure(HttpErrorKind::responseTooLarge,
+                         "the response body is larger than " + std::to_string(*limit) + " bytes");
+    }
     loop_.post(
         [completion = exchange->completion, result = std::move(result)] { completion(result); });
 }

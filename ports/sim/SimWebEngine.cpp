@@ -1,6 +1,15 @@
 #include "SimWebEngine.h"
 
 namespace tavrin {
+namespace {
+
+// Responses carry the address that was fetched: the fragment never leaves the engine.
+std::optional<Url> withoutFragment(const Url& url) {
+    const auto& text = url.text();
+    return Url::parse(std::string_view(text).substr(0, text.find('#')));
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> SimDownload::decideDestination(
     const std::string& suggestedFilename) {
@@ -123,6 +132,8 @@ void SimWebView::commit(const Url& url) {
         history_.resize(*current_ + 1);
     history_.push_back(url);
     current_ = history_.size() - 1;
+    if (auto target = delegate())
+        target->didCommitNavigation();
 }
 
 void SimWebView::finishNavigation() {
@@ -145,16 +156,31 @@ void SimWebView::crash() {
         target->webContentProcessDidTerminate();
 }
 
-void SimWebView::loadPage(const Url& url, int status, bool canShowMimeType) {
-    auto action = navigationAction({url, TargetFrame::mainFrame, false});
+std::shared_ptr<SimDownload> SimWebView::loadPage(const Url& url, int status,
+                                                  bool canShowMimeType) {
+    const auto frame = namesTargetFrames ? TargetFrame::mainFrame : TargetFrame::unknown;
+    auto action = navigationAction({url, frame, false});
+    if (action == NavigationActionPolicy::download)
+        return startDownload();
     if (action != NavigationActionPolicy::allow)
-        return;
+        return nullptr;
     startProvisionalNavigation();
-    auto response = navigationResponse({true, status, url, canShowMimeType});
+    auto response = navigationResponse({true, status, withoutFragment(url), canShowMimeType});
+    if (response == NavigationResponsePolicy::download)
+        return startDownload();
     if (response != NavigationResponsePolicy::allow)
-        return;
+        return nullptr;
     commit(url);
     finishNavigation();
+    return nullptr;
+}
+
+bool SimWebView::loadFrame(const Url& url, bool canShowMimeType) {
+    const auto frame = namesTargetFrames ? TargetFrame::subFrame : TargetFrame::unknown;
+    if (navigationAction({url, frame, false}) != NavigationActionPolicy::allow)
+        return false;
+    return navigationResponse({false, 200, withoutFragment(url), canShowMimeType}) ==
+           NavigationResponsePolicy::allow;
 }
 
 void SimWebView::requestNewWindow(const Url& url) {
@@ -181,11 +207,14 @@ bool SimWebView::goBack() {
     if (!current_ || *current_ == 0)
         return false;
     auto previous = history_[*current_ - 1];
-    auto action = navigationAction({previous, TargetFrame::mainFrame, false});
+    const auto frame = namesTargetFrames ? TargetFrame::mainFrame : TargetFrame::unknown;
+    auto action = navigationAction({previous, frame, false});
     if (action != NavigationActionPolicy::allow)
         return false;
     startProvisionalNavigation();
     current_ = *current_ - 1;
+    if (auto target = delegate())
+        target->didCommitNavigation();
     finishNavigation();
     return true;
 }

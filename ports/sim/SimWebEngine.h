@@ -67,6 +67,9 @@ public:
 
     // What the session set up.
     const WebViewConfiguration& configuration() const { return configuration_; }
+    // Like engines that learn only at the response whether a navigation is the page's own: every
+    // action then targets TargetFrame::unknown (new windows aside).
+    bool namesTargetFrames = true;
     bool hasDelegate() const { return !delegate_.expired(); }
     bool backForwardGestures = false;
     bool opaque = true;
@@ -94,9 +97,13 @@ public:
     void failProvisionalNavigation(const WebError& error);
     void failNavigation(const WebError& error);
     void crash();
-    // A whole main-frame load as the engine runs it: action, start, response, commit, finish.
-    // Stops where the session cancels or turns it into a download.
-    void loadPage(const Url& url, int status = 200, bool canShowMimeType = true);
+    // A whole main-frame load as the engine runs it: action, start, response (its address without
+    // the fragment, as engines give it), commit, finish. Stops where the session cancels; a load
+    // the session turns into a download starts it and gives it.
+    std::shared_ptr<SimDownload> loadPage(const Url& url, int status = 200,
+                                          bool canShowMimeType = true);
+    // A sub-frame load: action, then the response when allowed. True when the frame shows it.
+    bool loadFrame(const Url& url, bool canShowMimeType = true);
     void requestNewWindow(const Url& url);
     // Posts a bridge message to the named handler, as a script in that frame would.
     void postMessage(const nlohmann::json& body, const FrameInfo& frame,

@@ -1,6 +1,9 @@
 #include "base/Text.h"
 
+#include <unicode/ucasemap.h>
 #include <utf8proc.h>
+
+#include <memory>
 
 namespace tavrin {
 namespace {
@@ -27,6 +30,25 @@ std::size_t walkClusters(std::string_view text, OnClusterStart onClusterStart) {
         offset += codePoint.length;
     }
     return offset;
+}
+
+// Full case mapping of valid UTF-8 with the root locale's rules (no language-specific
+// tailoring); the text unchanged if the mapping fails.
+std::string fullLowercase(std::string_view valid) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                             &ucasemap_close);
+    if (U_FAILURE(status) || valid.size() > INT32_MAX / 3)
+        return std::string(valid);
+    // Lowercasing grows UTF-8 by at most a factor of three (U+0130 takes 2 bytes to 3).
+    std::string lower(valid.size() * 3, '\0');
+    const auto length =
+        ucasemap_utf8ToLower(map.get(), lower.data(), static_cast<int32_t>(lower.size()),
+                             valid.data(), static_cast<int32_t>(valid.size()), &status);
+    if (U_FAILURE(status))
+        return std::string(valid);
+    lower.resize(static_cast<std::size_t>(length));
+    return lower;
 }
 
 }  // namespace
@@ -84,17 +106,23 @@ bool isValidUtf8(std::string_view text) {
 std::string lowercased(std::string_view text) {
     std::string lower;
     lower.reserve(text.size());
+    // Valid runs go through the full case mapping (one code point may become several); a byte
+    // that is not UTF-8 is copied as it is.
+    std::size_t runStart = 0;
+    auto flushRun = [&](std::size_t end) {
+        if (end > runStart)
+            lower += fullLowercase(text.substr(runStart, end - runStart));
+    };
     for (std::size_t offset = 0; offset < text.size();) {
         const auto codePoint = codePointAt(text, offset);
         if (codePoint.value < 0) {
+            flushRun(offset);
             lower += text[offset];
-        } else {
-            utf8proc_uint8_t encoded[4];
-            auto size = utf8proc_encode_char(utf8proc_tolower(codePoint.value), encoded);
-            lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+            runStart = offset + codePoint.length;
         }
         offset += codePoint.length;
     }
+    flushRun(text.size());
     return lower;
 }
 

@@ -76,6 +76,7 @@ ApiService::FetchStart ApiService::fetchConfig(FetchCompletion completion) {
     request.url = *url;
     request.headers = {{"X-App-Token", token}, {"Accept", "application/json"}};
     request.timeout = timeout_;
+    request.maxResponseBytes = maxResponseBytes;
     task_ = session_->start(
         std::move(request),
         weakCallback(weak_from_this(),

@@ -22,6 +22,9 @@ namespace tavrin {
 class ApiService : public std::enable_shared_from_this<ApiService> {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{10'000};
+    // The most any backend answer may hold: a configuration is a few kilobytes, and an answer
+    // that never ends must not fill the device's memory.
+    static constexpr std::size_t maxResponseBytes = 1024 * 1024;
     static constexpr const char* savedConfigKey = "native_shell_config_v2";
     static constexpr const char* missingToken = "missing_appid";
 

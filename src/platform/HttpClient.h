@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,9 @@ struct HttpRequest {
     std::string body;
     // The whole exchange, every redirect hop included, ends with a timeout error after this.
     std::chrono::milliseconds timeout{60'000};
+    // A response body longer than this ends the request with a responseTooLarge error as soon as
+    // the excess arrives; nothing more is read. Absent: no limit.
+    std::optional<std::size_t> maxResponseBytes;
 };
 
 struct HttpResponse {
@@ -31,7 +35,15 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;
 };
 
-enum class HttpErrorKind { cancelled, timedOut, tls, connection, tooManyRedirects, other };
+enum class HttpErrorKind {
+    cancelled,
+    timedOut,
+    tls,
+    connection,
+    tooManyRedirects,
+    responseTooLarge,
+    other
+};
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::other;

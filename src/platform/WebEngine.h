@@ -92,7 +92,8 @@ struct WebError {
 };
 
 // Which frame a navigation action targets. Absent: the action asks for a new window. Some engines
-// cannot tell main frame from sub-frame at action time; they report unknown and tell at response.
+// cannot tell main frame from sub-frame at action time; they report unknown and tell at response
+// (isForMainFrame), which is then the only place where the page itself is known to navigate.
 enum class TargetFrame { mainFrame, subFrame, unknown };
 
 struct NavigationAction {
@@ -142,6 +143,8 @@ public:
     virtual void decidePolicyForNavigationResponse(const NavigationResponse& response,
                                                    Once<NavigationResponsePolicy> decision) = 0;
     virtual void didStartProvisionalNavigation() = 0;
+    // The main frame began to show the new page: from here on its scripts run.
+    virtual void didCommitNavigation() = 0;
     virtual void didFinishNavigation() = 0;
     virtual void didFailProvisionalNavigation(const WebError& error) = 0;
     virtual void didFailNavigation(const WebError& error) = 0;

@@ -170,6 +170,7 @@ void PushNotificationService::post(const std::string& path, const std::string& m
         request.body.clear();  // text that is not UTF-8 has no JSON form: sent without a body
     }
     request.timeout = requestTimeout;
+    request.maxResponseBytes = ApiService::maxResponseBytes;
     waiting_.push_back(std::move(request));
     if (!running_)
         startNextRequest();

@@ -11,9 +11,12 @@ std::filesystem::path DownloadFolder::folder() const {
 std::string DownloadFolder::safeName(std::string_view suggestedFilename) {
     // The page or server chose the name: keep no path, so that it can only name a file in the
     // folder. NUL ends a name at the system level, so it separates like "/".
-    const auto cut = suggestedFilename.find_last_of(std::string_view("/\0", 2));
-    auto name =
-        cut == std::string_view::npos ? suggestedFilename : suggestedFilename.substr(cut + 1);
+    // Trailing slashes end no component ("a/b/" names b).
+    const auto end = suggestedFilename.find_last_not_of('/');
+    const auto trimmed =
+        end == std::string_view::npos ? std::string_view() : suggestedFilename.substr(0, end + 1);
+    const auto cut = trimmed.find_last_of(std::string_view("/\0", 2));
+    auto name = cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1);
     if (name == "." || name == "..")
         name = {};
     auto result = prefixGraphemes(name, maximumNameLength, maximumNameBytes);

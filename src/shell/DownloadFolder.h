@@ -32,7 +32,7 @@ public:
 
     // Clears out old entries, then creates a new empty file named "<uuid>-<name>" for the
     // download and returns its path; absent when no file could be created. The name is the last
-    // component of the suggested name (cut at "/" and NUL; "." and ".." and a trailing "/"
+    // component of the suggested name (cut at "/" and NUL, trailing "/" ignored; "." and ".."
     // leave it empty), cut to maximumNameLength, and fallbackName when empty.
     std::optional<std::filesystem::path> prepareDestination(const std::string& suggestedFilename);
 

@@ -1,6 +1,7 @@
 #include "shell/WebSession.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/Text.h"
 #include "base/WeakCallback.h"
@@ -10,12 +11,13 @@
 namespace tavrin {
 namespace {
 
-// The site's origin: scheme as written, host lowercased, the port only when it is not 443.
+// The site's origin as the page's location.origin gives it: scheme and host lowercased, the port
+// only when it is not 443.
 std::string originOf(const Url& base) {
     auto host = asciiLowercased(base.host().value_or(""));
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";  // an IPv6 literal
-    std::string origin = base.scheme().value_or("") + "://" + host;
+    std::string origin = asciiLowercased(base.scheme().value_or("")) + "://" + host;
     if (base.port() && *base.port() != 443)
         origin += ":" + std::to_string(*base.port());
     return origin;
@@ -126,7 +128,7 @@ void WebSession::construct(const Url& url, std::optional<InteractionState> inter
     progressObservation_ = webView_->estimatedProgress().subscribe(
         [weak = weak_from_this(), &loop = environment_.loop](double) {
             loop.post(weakCallback(weak, [](WebSession& self) {
-                if (self.webView_)
+                if (self.webView_ && !self.disposed_)
                     self.progress = self.webView_->estimatedProgress().get();
             }));
         });
@@ -150,6 +152,8 @@ void WebSession::setConfig(AppConfig config) {
 }
 
 void WebSession::didStartProvisionalNavigation() {
+    provisional_ = true;
+    endedByDecision_ = false;
     location_->stop(NativeLocation::inactive, 2);
     loading = true;
     error = std::nullopt;
@@ -159,6 +163,10 @@ void WebSession::didStartProvisionalNavigation() {
     deadline_ = environment_.loop.schedule(
         loadDeadline,
         weakCallback(weak_from_this(), [](WebSession& self) { self.fail(slowMessage); }));
+}
+
+void WebSession::didCommitNavigation() {
+    provisional_ = false;
 }
 
 void WebSession::didFinishNavigation() {
@@ -200,7 +208,17 @@ void WebSession::fail(const std::string& message) {
     webView_->endRefreshing();
 }
 
+void WebSession::endNavigationByDecision() {
+    provisional_ = false;
+    endedByDecision_ = true;
+    deadline_.cancel();
+    loading = false;
+    webView_->endRefreshing();
+}
+
 void WebSession::reload() {
+    if (disposed_)
+        return;
     error = std::nullopt;
     if (webView_->url()) {
         webView_->reload();
@@ -216,7 +234,7 @@ void WebSession::reload() {
 
 void WebSession::navigate(std::string_view path) {
     auto url = policy_.resolve(path);
-    if (!url)
+    if (!url || disposed_)
         return;
     error = std::nullopt;
     auto script =
@@ -225,6 +243,8 @@ void WebSession::navigate(std::string_view path) {
     webView_->evaluateJavaScript(
         script, weakCallback(weak_from_this(), [url = *url](WebSession& self, ScriptResult result) {
             // Only a plain true means the page took the navigation over.
+            if (self.disposed_)
+                return;
             if (result.value && result.value->is_boolean() && result.value->get<bool>())
                 return;
             self.webView_->load({url, CachePolicy::useProtocolCachePolicy, laterLoadTimeout});
@@ -232,16 +252,22 @@ void WebSession::navigate(std::string_view path) {
 }
 
 void WebSession::dispose() {
+    if (disposed_)
+        return;
     deadline_.cancel();
-    location_->stop(NativeLocation::inactive, 2);
+    location_->stop(NativeLocation::inactive, 2);  // its last replies still reach the page
     progressObservation_.reset();
     webView_->stopLoading();
     webView_->removeScriptMessageHandler(messageHandlerName);
     webView_->clearDelegate();
     webView_->removeFromSuperview();
+    // From here on the session does nothing, whoever still holds it.
+    disposed_ = true;
 }
 
 void WebSession::refreshPage() {
+    if (disposed_)
+        return;
     if (innerAtTop_) {
         reload();
     } else {
@@ -250,6 +276,8 @@ void WebSession::refreshPage() {
 }
 
 void WebSession::evaluate(const std::string& script) {
+    if (disposed_)
+        return;
     webView_->evaluateJavaScript(script);
 }
 

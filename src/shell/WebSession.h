@@ -6,7 +6,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -112,6 +111,7 @@ public:
     void decidePolicyForNavigationResponse(const NavigationResponse& response,
                                            Once<NavigationResponsePolicy> decision) override;
     void didStartProvisionalNavigation() override;
+    void didCommitNavigation() override;
     void didFinishNavigation() override;
     void didFailProvisionalNavigation(const WebError& failure) override;
     void didFailNavigation(const WebError& failure) override;
@@ -142,6 +142,9 @@ private:
                    std::optional<ScrollPosition> scroll);
     void finishReady();
     void fail(const std::string& message);
+    // The main-frame navigation under way ends here by the session's own answer (cancelled or
+    // turned into a download): the page on screen stays and nothing is loading any more.
+    void endNavigationByDecision();
     void navigationFailed(const WebError& failure);
     void replyToLocation(std::int64_t id, const nlohmann::json& payload);
     void dispatch(const std::string& type, const nlohmann::json& payload);
@@ -163,9 +166,13 @@ private:
     std::optional<ScrollPosition> restoreScroll_;
     std::map<const Download*, std::filesystem::path> downloads_;
     std::map<const Download*, std::shared_ptr<Download>> runningDownloads_;
-    // Outside addresses let through for a frame the engine could not name; a main-frame response
-    // for one of them means the page itself is leaving the site.
-    std::set<std::string> unknownFrameDepartures_;
+    // A main-frame navigation has started and not yet committed: the page that talks to the
+    // bridge meanwhile is still the outgoing one.
+    bool provisional_ = false;
+    // The navigation under way was ended by the session's own decision; the engine's report that
+    // it did not complete is expected and says nothing about the page.
+    bool endedByDecision_ = false;
+    bool disposed_ = false;
 };
 
 // Stands between the web view's message registry and the session, so the registry never keeps

@@ -68,7 +68,7 @@ bool WebSession::trusted(const SecurityOrigin& origin) const {
 }
 
 void WebSession::receive(const ScriptMessage& message) {
-    if (!message.frame.isMainFrame)
+    if (disposed_ || !message.frame.isMainFrame)
         return;
     if (!trusted(message.frame.securityOrigin))
         return;
@@ -113,6 +113,9 @@ void WebSession::dispatch(const std::string& type, const Json& payload) {
         if (auto id = integerMember(payload, "id"))
             location_->clear(*id);
     } else if (type == "ready") {
+        // Until the new page commits, "ready" can only come from the page that is leaving.
+        if (provisional_)
+            return;
         documentReady_ = true;
         finishReady();
     } else if (type == "routeChanged") {

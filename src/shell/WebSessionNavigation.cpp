@@ -11,8 +11,6 @@ bool subFrameMayLoad(const Url& url) {
     return url.scheme() == "https" || url.scheme() == "about";
 }
 
-constexpr std::size_t unknownFrameMemory = 16;
-
 }  // namespace
 
 void WebSession::decidePolicyForNavigationAction(const NavigationAction& action,
@@ -34,12 +32,13 @@ void WebSession::decidePolicyForNavigationAction(const NavigationAction& action,
         navigate(url.text());
         return;
     }
-    if (action.targetFrame == TargetFrame::unknown && subFrameMayLoad(url)) {
-        // It may be a frame embedding a secure page; the response tells whether it is the page.
-        if (unknownFrameDepartures_.size() >= unknownFrameMemory)
-            unknownFrameDepartures_.clear();
-        unknownFrameDepartures_.insert(url.text());
-        return decision(NavigationActionPolicy::allow);
+    if (action.targetFrame == TargetFrame::unknown) {
+        // It may be a frame's or the page's own navigation. A secure page goes on to its response,
+        // where the engine tells which (see decidePolicyForNavigationResponse). Everything else
+        // stops here and nothing goes to the system: a hidden frame must not start a call or a
+        // message, and a blank page never replaces the site's.
+        return decision(url.scheme() == "https" ? NavigationActionPolicy::allow
+                                                : NavigationActionPolicy::cancel);
     }
     decision(NavigationActionPolicy::cancel);
     if (NavigationPolicy::externalAllowed(url))
@@ -58,28 +57,38 @@ void WebSession::createWebView(const NavigationAction& action) {
 
 void WebSession::decidePolicyForNavigationResponse(const NavigationResponse& response,
                                                    Once<NavigationResponsePolicy> decision) {
-    if (response.isForMainFrame && response.url &&
-        unknownFrameDepartures_.erase(response.url->text()) && !policy_.isInternal(*response.url)) {
+    if (response.isForMainFrame && (!response.url || !policy_.isInternal(*response.url))) {
+        // The page itself would leave the site: it is never shown inside the app. Engines that
+        // cannot name frames at action time let such navigations through to here.
         decision(NavigationResponsePolicy::cancel);
-        if (NavigationPolicy::externalAllowed(*response.url)) {
+        endNavigationByDecision();
+        if (response.url && NavigationPolicy::externalAllowed(*response.url))
             NativePresentation::open(environment_.presenter, *response.url);
-        }
         return;
     }
     if (response.isForMainFrame && response.httpStatus && *response.httpStatus >= 400) {
         decision(NavigationResponsePolicy::cancel);
+        endNavigationByDecision();
         fail(httpErrorMessage);
         return;
     }
     if (response.canShowMimeType)
         return decision(NavigationResponsePolicy::allow);
-    if (response.url && policy_.isInternal(*response.url) && response.isForMainFrame) {
-        return decision(NavigationResponsePolicy::download);
+    if (response.isForMainFrame) {
+        // A file from the site: it becomes a download and the page on screen stays.
+        decision(NavigationResponsePolicy::download);
+        endNavigationByDecision();
+        return;
     }
     decision(NavigationResponsePolicy::cancel);
 }
 
 void WebSession::didFailProvisionalNavigation(const WebError& failure) {
+    // The engine reports the end of a load that this session cancelled or turned into a download.
+    if (endedByDecision_)
+        return;
+    if (!failure.isCancellation())
+        provisional_ = false;
     navigationFailed(failure);
 }
 
@@ -104,6 +113,10 @@ void WebSession::requestMediaCapturePermission(const SecurityOrigin& origin, con
 }
 
 void WebSession::navigationDidBecomeDownload(std::shared_ptr<Download> download) {
+    // A main-frame load that became this download ends here: the page on screen stays, without
+    // a deadline that would cover it with an error.
+    if (provisional_)
+        endNavigationByDecision();
     download->setDelegate(weak_from_this());
     runningDownloads_[download.get()] = std::move(download);
 }

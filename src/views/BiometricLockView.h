@@ -96,8 +96,8 @@ public:
     std::string biometricIcon() const;
 
     Model model() const;
-    // The app's primary colour changed (a refreshed configuration): the screen follows it.
-    void setPrimaryColor(Color primaryColor) { primaryColor_ = primaryColor; }
+    // The colour of the badge and the button; it follows the configuration in force.
+    void setPrimaryColor(Color color) { primaryColor_ = color; }
 
     // The last failure's text; absent while an attempt runs and after a success.
     Published<std::optional<std::string>> errorMessage;

@@ -62,26 +62,33 @@ bool ContentView::locked() const {
 }
 
 void ContentView::refreshScreens() {
+    const auto& config = services_.api->appConfig.get();
     // The lock screen asks for authentication as soon as it comes on.
     if (locked() && !lockView_) {
         lockView_ = BiometricLockView::create(
-            services_.loop, services_.makeAuthContext,
-            Color::hex(services_.api->appConfig->primaryColor),
+            services_.loop, services_.makeAuthContext, Color::hex(config.primaryColor),
             weakCallback(weak_from_this(), [](ContentView& self) { self.unlock(); }));
         lockView_->appear();
     } else if (!locked()) {
         lockView_.reset();
-    } else {
-        lockView_->setPrimaryColor(Color::hex(services_.api->appConfig->primaryColor));
     }
+    if (lockView_)
+        lockView_->setPrimaryColor(Color::hex(config.primaryColor));
+    // A session screen exists only while it is the main layer: behind the lock or the not-set-up
+    // message it neither observes its page (no offer above the lock) nor takes taps.
     const auto& active = *store_->active;
-    if (!active) {
+    if (!active || locked() || !NavigationPolicy(config.targetUrl).base()) {
         sessionScreen_.reset();
     } else if (!sessionScreen_ || sessionScreen_->session() != active) {
         sessionScreen_ = std::make_unique<SessionScreen>(
-            active, store_, services_.api->appConfig.get(), services_.haptics, services_.defaults,
+            active, store_, config, services_.haptics, services_.defaults,
             weakCallback(weak_from_this(), [](ContentView& self) { self.offerPush = true; }));
     }
+}
+
+SessionScreen* ContentView::sessionScreen() const {
+    // Under the splash the screen is drawn but takes no touches.
+    return *store_->launchFinished ? sessionScreen_.get() : nullptr;
 }
 
 void ContentView::applyConfiguration(const AppConfig& config) {
@@ -159,7 +166,8 @@ ContentView::Model ContentView::model() const {
     }
     if (!*store_->launchFinished && !locked() && policy.base())
         model.splash = SplashView::model(services_.assets);
-    if (*offerPush)
+    // The offer waits while the lock is shown: nothing is asked before the owner is known.
+    if (*offerPush && !locked())
         model.notificationOffer = NotificationOffer{};
     return model;
 }

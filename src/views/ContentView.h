@@ -80,8 +80,9 @@ public:
     void answerNotificationOffer(bool allow);
 
     const std::shared_ptr<ShellStore>& store() const { return store_; }
-    // The controllers of the screens now shown, for taps; null while not shown.
-    SessionScreen* sessionScreen() const { return sessionScreen_.get(); }
+    // The controllers of the screens now shown, for taps; null while not shown or, for the
+    // session screen, while it takes no touches (under the splash).
+    SessionScreen* sessionScreen() const;
     BiometricLockView* lockView() const { return lockView_.get(); }
 
     Published<bool> offerPush{false};

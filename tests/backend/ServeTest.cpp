@@ -54,6 +54,11 @@ TEST(Serve, AnswersTheAppAndTheSiteOverTlsAndStopsOnSigterm) {
         EXPECT_EQ(registered->status, 200);
     }
 
+    // A port already served is refused, not shared with the running server.
+    expectFailure(backend({"serve", "--db", database.location(), "--listen",
+                           "127.0.0.1:" + std::to_string(port)}),
+                  "cannot listen on");
+
     EXPECT_EQ(server.stop(), 0) << server.err();
     const auto log = server.out();
     const auto app = backend::tokenFingerprint(backend::tokenDigest(token));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -26,6 +28,15 @@
 #include "support/TestHttpsServer.h"
 
 namespace tavrin::test {
+
+// Downloads go to a private folder, as in the app; a folder that cannot be made fails the test.
+inline PrivateDirectory privateDirectory(const std::filesystem::path& path) {
+    std::string error;
+    auto opened = PrivateDirectory::open(path, error);
+    if (!opened)
+        throw std::runtime_error(error);
+    return std::move(*opened);
+}
 
 using namespace std::chrono_literals;
 
@@ -81,7 +92,7 @@ protected:
     SimPushTokenClient pushClient{*loop_};
     std::shared_ptr<ScriptedHttpClient> http = std::make_shared<ScriptedHttpClient>(*loop_);
     SimPresenter presenter;
-    PosixFiles files{directory / "tmp"};
+    PosixFiles files{privateDirectory(directory / "tmp")};
     SimLocationDevice location{*loop_};
     std::shared_ptr<PushNotificationService> push;
     AppConfig config;

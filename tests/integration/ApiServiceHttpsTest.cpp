@@ -214,6 +214,17 @@ TEST_F(ApiServiceHttpsTest, ASlowAnswerPastTheTimeoutFails) {
     EXPECT_EQ(savedOnDisk(), savedDocument);
 }
 
+TEST_F(ApiServiceHttpsTest, AnAnswerThatNeverEndsFailsAtTheSizeLimit) {
+    backend.Get("/v1/config", backend.endless("{\"targetUrl\":\"https://x.example\"}    "));
+    seedSavedCopy();
+    auto service = makeService();
+    auto outcome = fetch(*service);
+    EXPECT_EQ(outcome.failure, ApiService::FetchFailure::transport);
+    EXPECT_EQ(outcome.detail, "the response body is larger than 1048576 bytes");
+    EXPECT_EQ(service->appConfig->targetUrl, "https://saved.example.com");
+    EXPECT_EQ(savedOnDisk(), savedDocument);
+}
+
 TEST_F(ApiServiceHttpsTest, OneRequestInFlightAbsorbsFurtherCalls) {
     backend.Get("/v1/config", backend.stall(300ms, 200, freshDocument));
     auto service = makeService();

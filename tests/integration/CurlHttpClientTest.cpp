@@ -619,6 +619,34 @@ TEST_F(CurlHttpClientTest, ASlowServerTimesOut) {
     EXPECT_EQ(server.requestCount(), sent);  // an expired request never goes out
 }
 
+TEST_F(CurlHttpClientTest, ABodyPastTheRequestsLimitEndsTheRequest) {
+    server.Get("/endless", server.endless(std::string(16 * 1024, ' ')));
+    server.Get("/sized", answer(std::string(1000, 'x')));
+    auto endless = request(server.url("/endless"));
+    endless.maxResponseBytes = 1024 * 1024;
+    endless.timeout = 60s;  // far beyond what the limit allows to happen
+    auto result = fetch(std::move(endless));
+    ASSERT_TRUE(result.error) << describe(result);
+    EXPECT_EQ(result.error->kind, HttpErrorKind::responseTooLarge);
+    EXPECT_EQ(result.error->message, "the response body is larger than 1048576 bytes");
+    EXPECT_FALSE(result.response);
+    EXPECT_TRUE(result.body.empty());
+
+    struct Case {
+        std::size_t limit;
+        bool fits;
+    };
+    for (const auto& [limit, fits] : {Case{1000, true}, Case{999, false}, Case{0, false}}) {
+        auto sized = request(server.url("/sized"));
+        sized.maxResponseBytes = limit;
+        result = fetch(std::move(sized));
+        EXPECT_EQ(result.error.has_value(), !fits) << limit;
+        if (fits) {
+            EXPECT_EQ(result.body.size(), 1000u);
+        }
+    }
+}
+
 TEST_F(CurlHttpClientTest, CancelEndsTheRequestOnceWithACancelledError) {
     std::atomic<int> arrived = 0;
     server.Get("/stall", arriveAndStall(arrived));

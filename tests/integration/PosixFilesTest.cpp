@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
+#include <stdexcept>
 
 #include "PosixFiles.h"
+#include "PrivateDirectory.h"
 #include "VirtualMainLoop.h"
 #include "shell/DownloadFolder.h"
 #include "support/TempDir.h"
@@ -44,18 +47,90 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(PosixFiles, TheTemporaryDirectoryIsTheGivenOneOrTheSystemsWithTmpdirHonoured) {
+// Files whose temporary directory is a private one inside dir.
+PosixFiles filesIn(const TempDir& dir) {
+    std::string error;
+    auto directory = PrivateDirectory::open(dir / "private", error);
+    if (!directory)
+        throw std::runtime_error(error);  // the test reports it as its failure
+    return PosixFiles(std::move(*directory));
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(PosixFiles, TheTemporaryDirectoryIsPrivateToThisUser) {
     TempDir dir;
-    EXPECT_EQ(PosixFiles(dir / "mine").temporaryDirectory(), dir / "mine");
-    ScopedEnvironment tmpdir("TMPDIR", dir.path().string());
-    EXPECT_EQ(PosixFiles().temporaryDirectory(), dir.path());
+    std::string error;
+    auto files = PosixFiles::open(dir / "app/cache", error);
+    ASSERT_TRUE(files) << error;
+    EXPECT_EQ(files->temporaryDirectory(), dir / "app/cache");
+    EXPECT_EQ(modeOf(dir / "app/cache"), 0700u);
+    // Made once, it is taken again as it is.
+    EXPECT_TRUE(PosixFiles::open(dir / "app/cache", error)) << error;
+
+    // Without a directory, this user's own place, made private the same way.
+    ScopedEnvironment cache("XDG_CACHE_HOME", (dir / "xdg").string());
+    auto standard = PosixFiles::open(std::nullopt, error);
+    ASSERT_TRUE(standard) << error;
+    EXPECT_EQ(standard->temporaryDirectory(), dir / "xdg/tavrin");
+    EXPECT_EQ(modeOf(dir / "xdg/tavrin"), 0700u);
+    ScopedEnvironment noCache("XDG_CACHE_HOME", "relative/is/ignored");
+    ScopedEnvironment home("HOME", (dir / "home").string());
+    EXPECT_EQ(PrivateDirectory::defaultPath(), dir / "home/.cache/tavrin");
+}
+
+TEST(PosixFiles, APlantedOrSharedDirectoryIsRefused) {
+    TempDir dir;
+    fs::create_directory(dir / "elsewhere");
+    ::chmod((dir / "elsewhere").c_str(), 0700);
+    fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+    fs::create_directory(dir / "shared");
+    ::chmod((dir / "shared").c_str(), 0755);
+    fs::create_directory(dir / "group");
+    ::chmod((dir / "group").c_str(), 0770);
+    dir.write("file", "x");
+    fs::create_directory_symlink(dir / "missing", dir / "dangling");
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const auto& [name, reason] : {
+             Case{"link", "is a symbolic link"},
+             Case{"dangling", "is a symbolic link"},
+             Case{"shared", "is open to other users (mode 0755)"},
+             Case{"group", "is open to other users (mode 0770)"},
+             Case{"file", "is not a directory"},
+         }) {
+        std::string error;
+        EXPECT_FALSE(PosixFiles::open(dir / name, error)) << name;
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_NE(error.find((dir / name).string()), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));  // the link was not followed to make it
+    EXPECT_EQ(modeOf(dir / "shared"), 0755u);   // and nothing was changed to make it pass
+}
+
+TEST(PosixFiles, ADirectoryOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a directory away";
+    TempDir dir;
+    fs::create_directory(dir / "theirs");
+    ::chmod((dir / "theirs").c_str(), 0700);
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(PosixFiles::open(dir / "theirs", error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
 }
 
 TEST(PosixFiles, CreatesDirectoriesWithTheirParents) {
     TempDir dir;
-    PosixFiles files;
+    PosixFiles files = filesIn(dir);
     EXPECT_TRUE(files.createDirectories(dir / "a/b/c"));
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_EQ(modeOf(dir / "a/b/c"), 0700u);
     EXPECT_TRUE(files.createDirectories(dir / "a/b/c"));
     dir.write("file", "x");
     EXPECT_FALSE(files.createDirectories(dir / "file"));
@@ -64,7 +139,7 @@ TEST(PosixFiles, CreatesDirectoriesWithTheirParents) {
 
 TEST(PosixFiles, ListsEntriesAsThemselvesSortedByName) {
     TempDir dir;
-    PosixFiles files;
+    PosixFiles files = filesIn(dir);
     dir.write("outside/target", "x");
     dir.write("list/b-file", "x");
     fs::create_directory(dir / "list/c-dir");
@@ -84,13 +159,13 @@ TEST(PosixFiles, ListsEntriesAsThemselvesSortedByName) {
 
 TEST(PosixFiles, CreationDatesAreBirthTimes) {
     TempDir dir;
-    PosixFiles files;
+    PosixFiles files = filesIn(dir);
     const auto before = std::chrono::system_clock::now();
-    dir.write("file", "x");
-    fs::create_directory(dir / "dir");
-    fs::create_symlink(dir / "missing", dir / "dangling");
+    dir.write("dated/file", "x");
+    fs::create_directory(dir / "dated/dir");
+    fs::create_symlink(dir / "missing", dir / "dated/dangling");
     const auto after = std::chrono::system_clock::now();
-    const auto entries = files.list(dir.path());
+    const auto entries = files.list(dir / "dated");
     ASSERT_EQ(entries.size(), 3u);
     if (!entries[0].creationDate)
         GTEST_SKIP() << "the file system keeps no birth times";
@@ -104,7 +179,7 @@ TEST(PosixFiles, CreationDatesAreBirthTimes) {
 
 TEST(PosixFiles, CreatesOnlyNewPrivateFiles) {
     TempDir dir;
-    PosixFiles files;
+    PosixFiles files = filesIn(dir);
     EXPECT_TRUE(files.createNewFile(dir / "new"));
     EXPECT_EQ(dir.read("new"), "");
     struct stat info {};
@@ -131,7 +206,7 @@ TEST(PosixFiles, CreatesOnlyNewPrivateFiles) {
 
 TEST(PosixFiles, RemovesFilesAndTreesButNeverFollowsLinks) {
     TempDir dir;
-    PosixFiles files;
+    PosixFiles files = filesIn(dir);
     dir.write("outside/keep", "x");
     dir.write("outside/sub/keep", "x");
     dir.write("file", "x");
@@ -156,7 +231,8 @@ TEST(PosixFiles, RemovesFilesAndTreesButNeverFollowsLinks) {
 }
 
 TEST(PosixFiles, UuidsAreRandomAndCanonical) {
-    PosixFiles files;
+    TempDir dir;
+    PosixFiles files = filesIn(dir);
     const std::regex canonical(
         "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const auto first = files.newUuid();
@@ -168,7 +244,7 @@ TEST(PosixFiles, UuidsAreRandomAndCanonical) {
 
 TEST(PosixFiles, DownloadDestinationsClearOutPlantedLinksWithoutFollowingThem) {
     TempDir dir;
-    PosixFiles files(dir.path());
+    PosixFiles files = filesIn(dir);
     VirtualMainLoop loop;
     // Every entry made now must look more than a day old to the folder.
     const auto lag = std::chrono::system_clock::now() + 25h - loop.systemNow();
@@ -176,9 +252,9 @@ TEST(PosixFiles, DownloadDestinationsClearOutPlantedLinksWithoutFollowingThem) {
         loop.advance(std::chrono::duration_cast<MainLoop::Duration>(lag));
     DownloadFolder downloads(files, loop);
 
-    const auto folder = dir / "TavrinDownloads";
+    const auto folder = files.temporaryDirectory() / "TavrinDownloads";
     dir.write("outside/precious", "keep");
-    dir.write("TavrinDownloads/old/inner", "x");
+    dir.write("private/TavrinDownloads/old/inner", "x");
     fs::create_symlink(dir / "outside", folder / "link-to-dir");
     fs::create_symlink(dir / "outside/precious", folder / "link-to-file");
 
@@ -198,7 +274,7 @@ TEST(PosixFiles, DownloadDestinationsClearOutPlantedLinksWithoutFollowingThem) {
 
 TEST(PosixFiles, ALongNameOfWideCharactersStillGetsAFile) {
     TempDir dir;
-    PosixFiles files(dir.path());
+    PosixFiles files = filesIn(dir);
     VirtualMainLoop loop;
     DownloadFolder downloads(files, loop);
     std::string name;

@@ -271,5 +271,27 @@ TEST(TavrinSim, LaunchesWithTheBuiltInConfigurationWhenTheBundledOneHoldsANumber
     EXPECT_NE(result.out.find("no usable site"), std::string::npos) << result.out;
 }
 
+TEST(TavrinSim, SaysWhenTheAppIsLockedOrHasNoSite) {
+    struct Case {
+        const char* config;
+        const char* says;
+        const char* neverSays;
+    };
+    for (const auto& [config, says, neverSays] : {
+             Case{
+                 R"({"targetUrl":"https://shop.example.com","features":{"enableBiometrics":true}})",
+                 "(the app is locked", "no usable site"},
+             Case{R"({"targetUrl":"http://shop.example.com"})", "no usable site", "locked"},
+         }) {
+        test::TempDir bundle;
+        bundle.write("Info.json", R"({"API_BASE_URL":"https://api.example.com"})");
+        bundle.write("bundled-config.json", config);
+        auto result = test::runProcess(TAVRIN_SIM_PATH, {bundle.path().string()});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(says), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(neverSays), std::string::npos) << result.out;
+    }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -79,6 +79,8 @@ TEST_F(SystemAuthTest, NoMatchShowsWhyAndTheUserCanTryAgain) {
     EXPECT_EQ(lock->model().error->content, "The fingerprint did not match.");
     EXPECT_EQ(lock->model().button.label.content, "Unlock");
     EXPECT_TRUE(lock->model().button.enabled);
+    // The failed attempt gives the reader back before the next one claims it anew.
+    ASSERT_TRUE(waitFor([&] { return readerState(fprintd) == std::pair(false, false); }));
 
     lock->authenticate();
     finger(fprintd, "verify-match");

@@ -73,6 +73,9 @@ public:
     bool waitForStop(std::chrono::milliseconds limit) const;
     // A handler that stalls like waitForStop(limit), then answers with status and body.
     Handler stall(std::chrono::milliseconds limit, int status = 200, std::string body = "");
+    // A handler that answers 200 with a body that never ends: chunk after chunk, until the
+    // client hangs up or the server stops.
+    Handler endless(std::string chunk);
 
     // Stops serving and joins the server threads; the destructor does it too.
     void stop();

@@ -157,6 +157,7 @@ TEST_F(ApiServiceTest, SendsOneGetWithTokenAndAcceptHeaders) {
                 ElementsAre(Pair("X-App-Token", "token-123"), Pair("Accept", "application/json")));
     EXPECT_TRUE(request.body.empty());
     EXPECT_EQ(request.timeout, std::chrono::seconds(10));
+    EXPECT_EQ(request.maxResponseBytes, std::optional<std::size_t>(1024 * 1024));
 }
 
 TEST_F(ApiServiceTest, ARefreshInFlightAbsorbsFurtherCalls) {

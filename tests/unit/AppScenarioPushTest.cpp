@@ -96,7 +96,8 @@ TEST_F(AppScenarioPushTest, TheDeviceTokenReachesThePushServiceAndTheRegistratio
     page().postMessage(R"({"version":1,"type":"fcmToken"})",
                        SimWebEngine::mainFrame("shop.example.com"));
     EXPECT_EQ(page().evaluatedScripts.back(),
-              "if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(\"registration-2\")");
+              "if(window.__tavrinTokenReply)window.__tavrinTokenReply(\"registration-2\");"
+              "else if(window.onSaaS_FCMToken)window.onSaaS_FCMToken(\"registration-2\")");
 }
 
 }  // namespace

@@ -249,6 +249,51 @@ TEST_F(LockedAppScenario, TheLockReturnsAfterMoreThanThirtySecondsAway) {
     EXPECT_TRUE(session->interactive());
 }
 
+TEST_F(LockedAppScenario, TheHiddenSessionScreenNeitherOffersNorTakesTaps) {
+    launch();
+    platform.auth.succeed();
+    platform.loop.runUntilIdle();
+    app->root().setPhase(Phase::active);
+    app->root().setPhase(Phase::background);
+    platform.loop.advance(31s);
+    app->root().setPhase(Phase::active);
+    ASSERT_EQ(screen().main, Layer::lock);
+    EXPECT_EQ(app->root().sessionScreen(), nullptr);
+
+    // The page becomes ready behind the lock: no offer over it, and none waiting to ask later.
+    pageLoads("https://shop.example.com/");
+    EXPECT_FALSE(screen().notificationOffer.has_value());
+    EXPECT_FALSE(*app->root().offerPush);
+
+    // A refreshed primary colour reaches the lock screen at once.
+    platform.loop.advance(1s);
+    auto config = *AppConfig::decode(shopConfig);
+    config.features.enableBiometrics = true;
+    config.primaryColor = "#445566";
+    backendAnswers(200, *config.encode());
+    ASSERT_TRUE(screen().lock.has_value());
+    EXPECT_EQ(screen().lock->button.background, (Color{0x44, 0x55, 0x66, 255}));
+
+    platform.auth.succeed();
+    platform.loop.runUntilIdle();
+    EXPECT_EQ(screen().main, Layer::session);
+    EXPECT_NE(app->root().sessionScreen(), nullptr);
+    EXPECT_TRUE(platform.notificationCenter.authorizationRequests.empty());
+}
+
+TEST_F(AppScenario, TapsDuringTheSplashReachNoTab) {
+    platform.bundle.setResource("bundled-config", "json", shopConfig);
+    launch();
+    ASSERT_TRUE(screen().splash.has_value());
+    EXPECT_EQ(app->root().sessionScreen(), nullptr);
+    const auto selected = *store().selected;
+    pageLoads("https://shop.example.com/");
+    EXPECT_EQ(*store().selected, selected);
+    ASSERT_NE(app->root().sessionScreen(), nullptr);
+    app->root().sessionScreen()->tap({"Shop", "shop", "/shop"});
+    EXPECT_EQ(*store().selected, "/shop");
+}
+
 TEST_F(AppScenario, TabsAreReleasedToSnapshotsAndRestored) {
     platform.bundle.setResource("bundled-config", "json", shopConfig);
     launch();

@@ -59,9 +59,10 @@ TEST_F(DownloadFolderTest, KeepsOnlyTheLastComponentOfTheSuggestedName) {
              Case{"..", "download"},
              Case{"a/..", "download"},
              Case{"/", "download"},
-             // A trailing slash leaves the last component empty; the directories before it are
-             // not taken as the name.
-             Case{"a/b/", "download"},
+             // Trailing slashes end no component: the last one is still the name.
+             Case{"a/b/", "b"},
+             Case{"a/b//", "b"},
+             Case{"a/../", "download"},
              Case{std::string("../safe.txt\0evil", 16), "evil"},
              Case{std::string("evil\0", 5), "download"},
              Case{std::string("x\0..", 4), "download"},

@@ -193,6 +193,7 @@ TEST_F(PushNotificationServiceTest, ATokenDeliveryRegistersThenClearsTheMissingI
     EXPECT_THAT(request.headers, ElementsAre(Pair("X-App-Token", "app-token"),
                                              Pair("Content-Type", "application/json")));
     EXPECT_EQ(request.timeout, 10s);
+    EXPECT_EQ(request.maxResponseBytes, std::optional<std::size_t>(1024 * 1024));
     EXPECT_THAT(sent(),
                 ElementsAre(std::tuple("POST", "/v1/push/register",
                                        json{{"device_token", "fcm-1"}, {"platform", "ios"}}),

@@ -59,5 +59,25 @@ TEST(Text, ValidatesUtf8) {
     EXPECT_FALSE(isValidUtf8("\xC0\xAF"));      // overlong
 }
 
+TEST(Text, LowercasingIsTheFullUnicodeCaseMapping) {
+    struct Case {
+        std::string text;
+        std::string lower;
+    };
+    for (const auto& [text, lower] : {
+             Case{"", ""}, Case{"Home", "home"},
+             // Capital I with dot above becomes i and a combining dot: two code points.
+             Case{"PROF\xC4\xB0LE", "profi\xCC\x87le"}, Case{"\xC3\x84PFEL", "\xC3\xA4pfel"},
+             Case{"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91",
+                  "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1"},
+             Case{"A\xff"
+                  "B\xC3",
+                  "a\xff"
+                  "b\xC3"},  // bytes that are not UTF-8 stay
+         }) {
+        EXPECT_EQ(lowercased(text), lower) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -77,9 +77,9 @@ TEST_F(WebSessionErrorsTest, ReadinessClearsTheErrorShown) {
         view().startProvisionalNavigation();
         loop.advance(15s);  // the page is slow
         ASSERT_EQ(session->error.get(), WebSession::slowMessage) << name;
-        if (readyFirst)
-            send("ready");
         view().commit(*Url::parse("https://shop.example.com/"));
+        if (readyFirst)
+            send("ready");  // the committed page says it is ready before its load ends
         view().finishNavigation();
         if (!readyFirst)
             send("ready");

@@ -82,24 +82,102 @@ TEST_F(WebSessionNavigationTest, NewWindowsForTheSiteOpenHereAfterThePageIsAsked
               std::vector<std::string>{"https://other.example.net/"});
 }
 
-TEST_F(WebSessionNavigationTest, AnEngineThatCannotNameTheFrameDecidesAtTheResponse) {
-    // Inside the site it behaves as the main frame.
-    EXPECT_EQ(act("https://shop.example.com/a", TargetFrame::unknown), Action::allow);
-    EXPECT_EQ(act("https://shop.example.com/a.zip", TargetFrame::unknown, true), Action::download);
-    // An outside secure page may be a frame: let it through; a main-frame response shows it is not.
-    EXPECT_EQ(act("https://embed.example.org/", TargetFrame::unknown), Action::allow);
-    EXPECT_EQ(
-        view().navigationResponse({false, 200, Url::parse("https://embed.example.org/"), true}),
-        Response::allow);
-    EXPECT_EQ(act("https://other.example.net/", TargetFrame::unknown), Action::allow);
-    EXPECT_EQ(
-        view().navigationResponse({true, 200, Url::parse("https://other.example.net/"), true}),
-        Response::cancel);
+TEST_F(WebSessionNavigationTest, AnEngineThatCannotNameTheFrameLetsOnlySecurePagesOnToTheResponse) {
+    struct Case {
+        const char* url;
+        bool download;
+        Action expected;
+    };
+    for (const auto& [url, download, expected] : {
+             Case{"https://shop.example.com/a", false, Action::allow},
+             Case{"https://shop.example.com/a.zip", true, Action::download},
+             Case{"https://embed.example.org/", false, Action::allow},  // may be a frame
+             Case{"about:blank", false, Action::cancel},
+             Case{"http://other.example.net/", false, Action::cancel},
+             Case{"data:text/html,hi", false, Action::cancel},
+             Case{"tel:+4930123", false, Action::cancel},
+             Case{"mailto:a@b.c", false, Action::cancel},
+             Case{"sms:+4930123", false, Action::cancel},
+             Case{"geo:52.5,13.4", false, Action::cancel},
+         }) {
+        EXPECT_EQ(act(url, TargetFrame::unknown, download), expected) << url;
+    }
+    EXPECT_TRUE(presenter.externalOpens().empty());
+    EXPECT_TRUE(presenter.inAppBrowserUrls().empty());
+}
+
+TEST_F(WebSessionNavigationTest, FramesNeverHandAddressesToTheSystem) {
+    // A hidden iframe must not start a call or a message, whatever the engine can tell.
+    for (bool names : {true, false}) {
+        view().namesTargetFrames = names;
+        for (const char* url : {"tel:+4930123", "mailto:a@b.c", "sms:+4930123", "geo:1,2"})
+            EXPECT_FALSE(view().loadFrame(*Url::parse(url))) << url;
+    }
+    EXPECT_TRUE(presenter.externalOpens().empty());
+}
+
+TEST_F(WebSessionNavigationTest, ThePageNeverLeavesTheSiteWhenTheEngineCannotNameFrames) {
+    view().namesTargetFrames = false;
+    // Any number of outside frames load as frames and open nothing.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(
+            view().loadFrame(*Url::parse("https://embed" + std::to_string(i) + ".example.org/#f")));
+    }
+    EXPECT_TRUE(presenter.inAppBrowserUrls().empty());
+
+    // The top page sent elsewhere, with a fragment the response does not carry: cancelled at the
+    // response and opened outside; the site's page stays, settled.
+    view().loadPage(*Url::parse("https://other.example.net/offer#top"));
     EXPECT_EQ(texts(presenter.inAppBrowserUrls()),
-              std::vector<std::string>{"https://other.example.net/"});
-    // Other schemes are settled at once.
-    EXPECT_EQ(act("mailto:a@b.c", TargetFrame::unknown), Action::cancel);
-    EXPECT_EQ(texts(presenter.externalOpens()), std::vector<std::string>{"mailto:a@b.c"});
+              std::vector<std::string>{"https://other.example.net/offer"});
+    EXPECT_EQ(view().url()->text(), "https://shop.example.com/");
+    EXPECT_FALSE(*session->loading);
+    // The engine reports the load it was told to drop; that is no failure of the page.
+    view().failProvisionalNavigation({"WebKitErrorDomain", 102, "Frame load interrupted"});
+    loop.advance(1min);
+    EXPECT_FALSE(session->error->has_value());
+
+    // Whatever the action step let through, a main-frame answer from outside is never shown.
+    for (const char* url :
+         {"https://other.example.net/x", "about:blank", "http://shop.example.com/",
+          "https://shop.example.com:8443/", "data:text/html,hi"}) {
+        EXPECT_EQ(view().navigationResponse({true, 200, Url::parse(url), true}), Response::cancel)
+            << url;
+    }
+    EXPECT_EQ(view().navigationResponse({true, 200, std::nullopt, true}), Response::cancel);
+    EXPECT_EQ(
+        texts(presenter.inAppBrowserUrls()),
+        (std::vector<std::string>{"https://other.example.net/offer", "https://other.example.net/x",
+                                  "https://shop.example.com:8443/"}));
+    EXPECT_TRUE(presenter.externalOpens().empty());
+    EXPECT_EQ(view().history().size(), 1u);
+}
+
+TEST_F(WebSessionNavigationTest, ANavigationThatBecomesADownloadLeavesThePageAsItWas) {
+    auto download = view().loadPage(*Url::parse("https://shop.example.com/report.zip"), 200, false);
+    ASSERT_TRUE(download);
+    EXPECT_FALSE(*session->loading);
+    view().failProvisionalNavigation({"WebKitErrorDomain", 102, "Frame load interrupted"});
+    ASSERT_TRUE(download->decideDestination("report.zip"));
+    download->finish();
+    EXPECT_EQ(presenter.shareSheets().size(), 1u);
+    loop.advance(1min);
+    EXPECT_FALSE(session->error->has_value());
+    EXPECT_FALSE(*session->loading);
+    EXPECT_EQ(view().url()->text(), "https://shop.example.com/");
+
+    // Also when the engine reports the download without the session's answer at the response.
+    view().startProvisionalNavigation();
+    view().startDownload();
+    loop.advance(1min);
+    EXPECT_FALSE(session->error->has_value());
+    EXPECT_FALSE(*session->loading);
+}
+
+TEST_F(WebSessionNavigationTest, AnErrorStatusKeepsItsMessageWhenTheEngineReportsTheStop) {
+    EXPECT_EQ(view().loadPage(*Url::parse("https://shop.example.com/missing"), 404), nullptr);
+    view().failProvisionalNavigation({"WebKitErrorDomain", 102, "Frame load interrupted"});
+    EXPECT_EQ(session->error.get(), WebSession::httpErrorMessage);
 }
 
 TEST_F(WebSessionNavigationTest, ResponseDecisions) {

@@ -64,7 +64,7 @@ TEST_F(WebSessionTest, BootstrapOriginKeepsOnlySchemeHostAndAPortOtherThan443) {
     for (auto [targetUrl, origin] :
          {Case{"https://Shop.Example.com:443/app/?q#f", "\"https:\\/\\/shop.example.com\""},
           Case{"https://shop.example.com:8443/app", "\"https:\\/\\/shop.example.com:8443\""},
-          Case{"HTTPS://shop.example.com", "\"HTTPS:\\/\\/shop.example.com\""},
+          Case{"HTTPS://shop.example.com", "\"https:\\/\\/shop.example.com\""},
           Case{"https://[::1]:8443/", "\"https:\\/\\/[::1]:8443\""}}) {
         AppConfig other(targetUrl);
         auto script =
@@ -144,12 +144,28 @@ TEST_F(WebSessionTest, ReadinessNeedsBothTheReadyMessageAndTheFinishedNavigation
     view().startProvisionalNavigation();
     EXPECT_TRUE(*session->loading);
     EXPECT_TRUE(*session->ready);  // ready stays once reached
+    view().commit(*Url::parse("https://shop.example.com/next"));
     send("ready");
     EXPECT_EQ(readyCalls, 1);
-    view().commit(*Url::parse("https://shop.example.com/next"));
     view().finishNavigation();
     EXPECT_EQ(readyCalls, 2);
     EXPECT_EQ(session->currentURL.get(), "https://shop.example.com/next");
+}
+
+TEST_F(WebSessionTest, ALateReadyFromTheOutgoingPageDoesNotMakeTheNewOneReady) {
+    make();
+    becomeReady();
+    int readyCalls = 0;
+    session->onReady = [&] { ++readyCalls; };
+    view().startProvisionalNavigation();
+    send("ready");  // still the old page's script
+    view().commit(*Url::parse("https://shop.example.com/next"));
+    view().finishNavigation();
+    EXPECT_EQ(readyCalls, 0);
+    EXPECT_TRUE(*session->loading);
+    send("ready");  // the new page's own
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_FALSE(*session->loading);
 }
 
 TEST_F(WebSessionTest, TheDeadlineFailsAPageThatNeverReportsReady) {
@@ -360,6 +376,23 @@ TEST_F(WebSessionTest, DisposeEndsEverything) {
     view().setProgress(0.9);
     loop.runUntilIdle();
     EXPECT_EQ(*session->progress, 0.0);
+}
+
+TEST_F(WebSessionTest, ADisposedSessionDoesNothingEvenWhileStillHeld) {
+    make();
+    becomeReady();
+    session->navigate("/later");  // waits for the page's answer
+    session->dispose();
+    loop.runUntilIdle();
+    EXPECT_EQ(view().loads.size(), 1u);
+    const auto scriptsBefore = scripts().size();
+    session->navigate("/again");
+    session->reload();
+    session->refreshPage();
+    loop.runUntilIdle();
+    EXPECT_EQ(view().loads.size(), 1u);
+    EXPECT_EQ(view().reloads, 0);
+    EXPECT_EQ(scripts().size(), scriptsBefore);
 }
 
 TEST_F(WebSessionTest, DeferredWorkDoesNothingOnceTheSessionIsGone) {

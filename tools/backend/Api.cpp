@@ -138,6 +138,12 @@ std::string errorBody(const std::string& message) {
 }
 
 void configureServer(httplib::Server& server) {
+    // The library's default also sets SO_REUSEPORT, which lets a second server bind a port that
+    // is in use and silently share its connections: a taken port must be an error instead.
+    server.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_tcp_nodelay(true);
     server.set_keep_alive_timeout(5);

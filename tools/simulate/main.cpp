@@ -112,6 +112,11 @@ int main(int argc, char** argv) {
         page().postMessage(R"({"version":1,"type":"ready"})", SimWebEngine::mainFrame(host));
         device.loop.runUntilIdle();
     };
+    if (app->root().model().main == ContentView::MainLayer::lock) {
+        std::cout << "\n(the app is locked: the biometric lock needs the device owner; nothing "
+                     "more to show)\n";
+        return 0;
+    }
     if (!app->root().store()->active->get()) {
         std::cout << "\n(the configuration has no usable site: nothing more to show)\n";
         return 0;

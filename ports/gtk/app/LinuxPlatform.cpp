@@ -1,46 +1,29 @@
 #include "app/LinuxPlatform.h"
 
-#include <glib/gstdio.h>
-
 #include "networking/SameOriginRedirects.h"
 
 namespace tavrin::gtk {
 
-namespace {
-
-// The private per-user folder: created owner-only, and refused when it is anything else.
-bool privateDirectory(const std::filesystem::path& directory, std::string& error) {
-    if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
-        error = "cannot create " + directory.string();
-        return false;
-    }
-    GStatBuf info;
-    if (g_lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-        error = directory.string() + " is not a private directory of this user";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& identity)
+LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
+                             PrivateDirectory cacheDirectory)
     : bundle_(options.bundleDirectory),
       assets_(options.bundleDirectory),
       defaults_(identity.configDirectory / "defaults.json"),
-      files_(identity.cacheDirectory) {}
+      files_(std::move(cacheDirectory)) {}
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options,
                                                      const AppIdentity& identity,
                                                      GApplication* application,
                                                      std::string& error) {
-    for (const auto& directory :
-         {identity.configDirectory, identity.dataDirectory, identity.cacheDirectory}) {
-        if (!privateDirectory(directory, error))
+    // Settings, web data, the cache and downloads live in folders only this user can enter.
+    for (const auto& directory : {identity.configDirectory, identity.dataDirectory}) {
+        if (!PrivateDirectory::open(directory, error))
             return nullptr;
     }
-    auto platform = std::make_unique<LinuxPlatform>(options, identity);
+    auto cache = PrivateDirectory::open(identity.cacheDirectory, error);
+    if (!cache)
+        return nullptr;
+    auto platform = std::make_unique<LinuxPlatform>(options, identity, std::move(*cache));
     CurlHttpClient::Options httpOptions;
     httpOptions.extraCaFile = options.caFile;
     platform->http_ = std::make_shared<CurlHttpClient>(

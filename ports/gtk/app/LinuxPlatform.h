@@ -37,7 +37,8 @@ public:
     WebKitEngine& engine() { return *engine_; }
     LinuxDeviceServices& services() { return *services_; }
 
-    LinuxPlatform(const ShellOptions& options, const AppIdentity& identity);
+    LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
+                  PrivateDirectory cacheDirectory);
 
 private:
     GLibMainLoop loop_;

@@ -287,7 +287,8 @@ void ShellApplication::readControl() {
 }
 
 // {"command": NAME, ...}: tap (tab: the tab button's id), retry, reload, pull, respond (label,
-// text: answers the top dialog), open (url), describe, background, foreground, quit.
+// text: answers the top dialog), open (url), describe, background, foreground,
+// terminate-web-process (ends the active page's web process, as a crash would), quit.
 void ShellApplication::control(const std::string& line) {
     const auto command = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     auto text = [&command](const char* key) {
@@ -319,6 +320,12 @@ void ShellApplication::control(const std::string& line) {
         app_->root().setPhase(name == "background" ? ContentView::ScenePhase::background
                                                    : ContentView::ScenePhase::active);
         platform_->presenter().setWindowInFront(name == "foreground");
+    } else if (name == "terminate-web-process") {
+        const auto& active = *app_->root().store()->active;
+        auto* view = active ? dynamic_cast<WebKitView*>(active->webView().get()) : nullptr;
+        ok = view != nullptr;
+        if (view)
+            webkit_web_view_terminate_web_process(view->webKitView());
     } else if (name == "quit") {
         g_application_quit(G_APPLICATION(application_));
     } else {

@@ -167,6 +167,8 @@ void WebKitView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
             auto origin = originOfUri(uri);
             self->attribution_.mainFrameCommitted(
                 origin.protocol.empty() ? std::nullopt : std::optional<SecurityOrigin>(origin));
+            if (auto target = self->delegate())
+                target->didCommitNavigation();
             break;
         }
         case WEBKIT_LOAD_FINISHED:

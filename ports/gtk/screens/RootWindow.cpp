@@ -241,6 +241,8 @@ void RootWindow::redraw() {
         showNotificationOffer(*model.notificationOffer);
     offerShown_ = model.notificationOffer.has_value();
 
+    if (tabShown_ && !tabShown_->armed)
+        armTabShown();
     if (options_.events) {
         auto description = describe();
         if (description != lastDescription_) {
@@ -319,13 +321,45 @@ bool RootWindow::tapTab(const std::string& id) {
     auto* screen = app_.root().sessionScreen();
     if (!screen)
         return false;
-    for (const auto& tab : app_.root().store()->tabs()) {
+    const auto& store = app_.root().store();
+    for (const auto& tab : store->tabs()) {
         if (tab.id() == id) {
+            const auto* before = store->active->get();
+            const auto tappedAt = g_get_monotonic_time();
             screen->tap(tab);
+            if (options_.events && store->active->get() != before)
+                tabShown_ = TabShown{id, tappedAt};
             return true;
         }
     }
     return false;
+}
+
+// The window now holds the tab the tap switched to; the end of the next painted frame is when
+// the user sees it. Under --print-events only.
+void RootWindow::armTabShown() {
+    auto* clock = gtk_widget_get_frame_clock(window_.get());
+    if (!clock) {
+        tabShown_.reset();
+        return;
+    }
+    if (clock != paintClock_) {
+        paintClock_ = clock;
+        auto weak = weak_from_this();
+        connectSignal<void(GdkFrameClock*)>(clock, "after-paint", guard_, [weak] {
+            auto self = weak.lock();
+            if (!self || !self->tabShown_ || !self->tabShown_->armed)
+                return;
+            const auto shown = *std::exchange(self->tabShown_, std::nullopt);
+            const double frameMs =
+                static_cast<double>(g_get_monotonic_time() - shown.tappedAt) / 1000.0;
+            self->options_.events(
+                nlohmann::json{{"event", "tab-shown"}, {"tab", shown.id}, {"frameMs", frameMs}}
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        });
+    }
+    tabShown_->armed = true;
+    gtk_widget_queue_draw(window_.get());
 }
 
 void RootWindow::retry() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ private:
     void updatePhase();
     void updateCss(const std::string& css);
     void showNotificationOffer(const ContentView::NotificationOffer& offer);
+    void armTabShown();
 
     TavrinApp& app_;
     MainLoop& loop_;
@@ -90,6 +92,14 @@ private:
     std::vector<Subscription> screenSubscriptions_;
     const void* observedSession_ = nullptr;
     const void* observedLock_ = nullptr;
+    // A tap that switched tabs, reported once the first frame after the switch is painted.
+    struct TabShown {
+        std::string id;
+        gint64 tappedAt = 0;  // monotonic microseconds
+        bool armed = false;   // the switch is drawn: the next painted frame shows it
+    };
+    std::optional<TabShown> tabShown_;
+    GdkFrameClock* paintClock_ = nullptr;
 };
 
 }  // namespace tavrin::gtk

@@ -1,0 +1,60 @@
+// The lower bound a shell is measured against: a GTK 4 window holding one WebKitGTK web view (or
+// K related views stacked like tabs, only the first shown) that loads one address. No screens,
+// no bridge, no configuration: what any app built on this engine has to pay.
+//
+//   tavrin-bare-view [--views K] URL
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int views = 1;
+const char* address = nullptr;
+
+void activate(GtkApplication* application, gpointer) {
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 800);
+    GtkWidget* stack = gtk_stack_new();
+    gtk_window_set_child(GTK_WINDOW(window), stack);
+
+    WebKitWebView* first = nullptr;
+    for (int i = 0; i < views; ++i) {
+        auto* view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                          first, nullptr)
+                                           : webkit_web_view_new());
+        if (!first)
+            first = view;
+        gtk_stack_add_child(GTK_STACK(stack), GTK_WIDGET(view));
+        std::string url = address;
+        url += (std::strchr(address, '?') ? "&view=" : "?view=") + std::to_string(i);
+        webkit_web_view_load_uri(view, url.c_str());
+    }
+    gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(first));
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc)
+            views = std::max(1, std::atoi(argv[++i]));
+        else
+            address = argv[i];
+    }
+    if (!address) {
+        g_printerr("usage: tavrin-bare-view [--views K] URL\n");
+        return 1;
+    }
+    GtkApplication* application =
+        gtk_application_new("app.tavrin.BareView", G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
+    char* programOnly[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(application), 1, programOnly);
+    g_object_unref(application);
+    return status;
+}

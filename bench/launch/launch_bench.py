@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+"""Launch time and memory of tavrin-shell against a bare WebKitGTK view, paired in one run.
+
+Both programs load the same HTTPS page from a local server under a fresh Xvfb, a fresh session
+bus and a fresh home for every run, alternating A B A B so that the machine's load hits both
+alike. The clock starts just before exec and stops when the page's `load` beacon reaches the
+server; memory is the PSS of the program's whole process tree (UI, web and network processes)
+after it settled.
+
+Modes:
+  launch  A = tavrin-shell (configuration fetched from the local backend route), B = bare view.
+          Reports exec -> first `load` and PSS.
+  tabs    A = tavrin-shell with three live tabs (two taps after launch), B = tavrin-shell with
+          one. Reports PSS, and the time from a tap on a live tab to the first frame drawn after
+          it (printed by the app with --print-events).
+
+Trust: the test CA is made at run time. As root the programs run in a private mount namespace
+where the system's CA bundle has the test CA appended, so both trust the local site exactly as
+a user's machine trusts a real one; elsewhere `unshare -rm` is tried for the same.
+
+  bench/launch/launch_bench.py [--mode launch|tabs] [--runs 7] [--renderer cpu|gl]
+      [--shell build/default/ports/gtk/tavrin-shell]
+      [--bare build/default/bench/launch/tavrin-bare-view] [--json FILE]
+"""
+import argparse
+import ctypes
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+SYSTEM_CA = Path("/etc/ssl/certs/ca-certificates.crt")
+
+
+# ---------------------------------------------------------------------------------------------
+# The local site: one page per tab (~30 KB of HTML, a stylesheet, a script and a few images),
+# the configuration route of the backend, and the beacon.
+
+def page(path):
+    cards = "".join(
+        f'<article class="card"><img src="/img/card{i % 4}.svg" width="300" height="200" alt="">'
+        f"<h2>Item {i}</h2><p>{'Lorem ipsum dolor sit amet, consectetur adipiscing elit. ' * 4}</p>"
+        "</article>" for i in range(40))
+    return (f"<!doctype html><html><head><meta charset=utf-8>"
+            f'<meta name=viewport content="width=device-width">'
+            f'<link rel=stylesheet href="/static/site.css"><title>Bench {path}</title></head>'
+            f'<body><header><img src="/img/hero.svg" width="960" height="320" alt=""></header>'
+            f"<main>{cards}</main><script src=/static/app.js></script></body></html>")
+
+
+CSS = "body{font:16px sans-serif;margin:0}.card{display:inline-block;width:300px;margin:8px}"
+APP_JS = """
+addEventListener('load', () => {
+  fetch('/beacon?tag=load&path=' + encodeURIComponent(location.pathname + location.search) +
+        '&t=' + performance.now(), {cache: 'no-store'});
+});
+"""
+
+
+def svg(width, height, hue):
+    stripes = "".join(f'<rect x="{i * 10}" y="0" width="5" height="{height}" fill="hsl({hue},60%,'
+                      f'{30 + i % 40}%)"/>' for i in range(width // 10))
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}">'
+            f"{stripes}</svg>")
+
+
+class Site:
+    tabs = ["/", "/a", "/b"]
+
+    def __init__(self, cert, key):
+        self.beacons = []
+        self.condition = threading.Condition()
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send(self, body, content_type, status=200):
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                if path == "/beacon":
+                    with site.condition:
+                        site.beacons.append((time.monotonic(), query))
+                        site.condition.notify_all()
+                    self.send("", "text/plain", 204)
+                elif path == "/v1/config":
+                    self.send(json.dumps(site.config()), "application/json")
+                elif path == "/static/site.css":
+                    self.send(CSS, "text/css")
+                elif path == "/static/app.js":
+                    self.send(APP_JS, "text/javascript")
+                elif path == "/img/hero.svg":
+                    self.send(svg(960, 320, 200), "image/svg+xml")
+                elif path.startswith("/img/card"):
+                    self.send(svg(300, 200, 30 * len(path)), "image/svg+xml")
+                elif path in Site.tabs:
+                    self.send(page(self.path), "text/html")
+                else:
+                    self.send("not found", "text/plain", 404)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.origin = f"https://shop.localhost:{self.port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def config(self):
+        return {
+            "targetUrl": self.origin, "startUrl": self.origin + "/",
+            "primaryColor": "#0F9B9B", "secondaryColor": "#FFFFFF",
+            "features": {
+                "enablePushNotifications": False, "enableBiometrics": False,
+                "enableLocation": False, "showBottomNav": True,
+                "navigationTabs": [{"label": f"Tab {i}", "icon": "house", "path": p}
+                                   for i, p in enumerate(Site.tabs)],
+            },
+        }
+
+    def wait_beacon(self, since, count, timeout):
+        """Monotonic times of the first `count` load beacons after `since`, or None."""
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while True:
+                times = [t for t, q in self.beacons if t >= since and "tag=load" in q]
+                if len(times) >= count:
+                    return times[:count]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.condition.wait(left)
+
+
+# ---------------------------------------------------------------------------------------------
+# Certificates and trust.
+
+def make_certificates(directory):
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            "/CN=Tavrin bench CA", "-keyout", "ca.key", "-out", "ca.pem",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=shop.localhost",
+            "-keyout", "site.key", "-out", "site.csr")
+    (directory / "site.ext").write_text(
+        "subjectAltName=DNS:shop.localhost,DNS:api.localhost\nbasicConstraints=CA:FALSE\n"
+        "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "site.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "site.ext", "-out", "site.pem")
+    bundle = directory / "ca-bundle.crt"
+    bundle.write_text(SYSTEM_CA.read_text() + (directory / "ca.pem").read_text())
+    return directory / "site.pem", directory / "site.key", bundle
+
+
+def trusted(command, bundle):
+    """The command run where the system's CA bundle also holds the test CA."""
+    script = 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"'
+    flags = ["-m"] if os.geteuid() == 0 else ["-r", "-m"]
+    return ["unshare", *flags, "--", "sh", "-c", script, str(bundle), *command]
+
+
+# ---------------------------------------------------------------------------------------------
+# One run: a fresh display, session bus and home; the command; its process tree.
+
+def read_line_from(fd, timeout):
+    deadline = time.monotonic() + timeout
+    data = b""
+    while not data.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(fd, 256)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().strip()
+
+
+def start_session(home):
+    read_x, write_x = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_x), "-screen", "0", "720x1280x24",
+                             "-nolisten", "tcp"], pass_fds=[write_x],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_x)
+    display = ":" + read_line_from(read_x, 10)
+    os.close(read_x)
+    read_b, write_b = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            f"--print-address={write_b}"], pass_fds=[write_b],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_b)
+    address = read_line_from(read_b, 10)
+    os.close(read_b)
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
+    runtime = home / "runtime"
+    for d in ("config", "data", "cache", "runtime"):
+        (home / d).mkdir(mode=0o700, parents=True, exist_ok=True)
+    env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address, HOME=str(home),
+               XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
+               XDG_CACHE_HOME=str(home / "cache"), XDG_RUNTIME_DIR=str(runtime),
+               NO_AT_BRIDGE="0")
+    # A running desktop has the accessibility bus up already; start it before the clock.
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                    "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+    return [xvfb, bus], env
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        todo.extend(children.get(current, []))
+    return found
+
+
+def pss_mib(pid):
+    total = 0
+    for p in descendants(pid):
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def stop(processes):
+    for process in processes:
+        for p in reversed(descendants(process.pid)):
+            try:
+                os.kill(p, signal.SIGTERM)
+            except OSError:
+                pass
+    for process in processes:
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            for p in descendants(process.pid):
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
+            process.wait()
+    # Orphans the harness adopted as subreaper (sandbox helpers, bus-activated services).
+    for p in descendants(os.getpid())[1:]:
+        try:
+            os.kill(p, signal.SIGKILL)
+            os.waitpid(p, 0)
+        except OSError:
+            pass
+
+
+class Run:
+    def __init__(self, args, site, bundle_ca, work):
+        self.args, self.site, self.bundle_ca, self.work = args, site, bundle_ca, work
+
+    def bundle(self):
+        directory = self.work / "bundle"
+        if not directory.exists():
+            directory.mkdir()
+            (directory / "Info.json").write_text(json.dumps({
+                "CFBundleShortVersionString": "0.1.0", "APP_ID": "app.tavrin.Bench",
+                "API_BASE_URL": f"https://api.localhost:{self.site.port}",
+                "APP_TOKEN": "bench-token"}))
+            (directory / "bundled-config.json").write_text(json.dumps(self.site.config()))
+            for script in ("tavrinweb-bridge.js", "location-bridge.js"):
+                shutil.copy(ROOT / "src/resources" / script, directory / script)
+        return directory
+
+    def shell(self, profile, live_tabs):
+        command = [self.args.shell, "--profile", str(profile), str(self.bundle())]
+        if live_tabs > 1 or self.args.mode == "tabs":
+            command[1:1] = ["--control", "--print-events"]
+        return command
+
+    def once(self, label, command, live_tabs, home):
+        sessions, env = start_session(home)
+        env.update(self.args.render_env)
+        process = None
+        result = {"label": label}
+        try:
+            t0 = time.monotonic()
+            process = subprocess.Popen(trusted(command, self.bundle_ca), env=env,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True, bufsize=1)
+            first = self.site.wait_beacon(t0, 1, self.args.timeout)
+            if not first:
+                result["failed"] = "no load beacon"
+                return result
+            result["ready_ms"] = (first[0] - t0) * 1000
+            if live_tabs > 1:
+                self.tap_tabs(process, live_tabs, result)
+            time.sleep(self.args.settle)
+            result["pss_mib"] = pss_mib(process.pid)
+            return result
+        finally:
+            stop(([process] if process else []) + sessions)
+
+    def tap_tabs(self, process, live_tabs, result):
+        events = []
+
+        def expect(predicate, timeout=20):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                line = process.stdout.readline()
+                if not line:
+                    return None
+                try:
+                    event = json.loads(line)
+                except ValueError:
+                    continue
+                events.append(event)
+                if predicate(event):
+                    return event
+            return None
+
+        for index in range(1, live_tabs):
+            since = time.monotonic()
+            process.stdin.write(json.dumps({"command": "tap", "tab": f"Tab {index}"
+                                            + Site.tabs[index]}) + "\n")
+            if not self.site.wait_beacon(since, 1, 20):
+                result["failed"] = f"tab {index} did not load"
+                return
+        # Back to the first tab, which is live: the time to its first frame.
+        process.stdin.write(json.dumps({"command": "tap", "tab": "Tab 0/"}) + "\n")
+        shown = expect(lambda e: e.get("event") == "tab-shown")
+        if shown and "frameMs" in shown:
+            result["switch_ms"] = shown["frameMs"]
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--mode", choices=["launch", "tabs"], default="launch")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--warmup", type=int, default=1)
+    parser.add_argument("--renderer", choices=["cpu", "gl"], default="cpu")
+    parser.add_argument("--shell", default=str(ROOT / "build/default/ports/gtk/tavrin-shell"))
+    parser.add_argument("--bare", default=str(ROOT / "build/default/bench/launch/tavrin-bare-view"))
+    parser.add_argument("--settle", type=float, default=2.0)
+    parser.add_argument("--timeout", type=float, default=30.0)
+    parser.add_argument("--json")
+    args = parser.parse_args()
+    args.render_env = ({"GSK_RENDERER": "cairo", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
+                       if args.renderer == "cpu" else {})
+    for program in (args.shell, args.bare) if args.mode == "launch" else (args.shell,):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"error: {program} is not built (cmake --build --preset default)")
+
+    # Orphans of the programs (sandbox helpers) come to us, so nothing outlives a run.
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+    with tempfile.TemporaryDirectory(prefix="tavrin-launch-") as temp:
+        work = Path(temp)
+        cert, key, bundle_ca = make_certificates(work)
+        site = Site(str(cert), str(key))
+        runner = Run(args, site, bundle_ca, work)
+        if args.mode == "launch":
+            plan = [("tavrin-shell", lambda p: runner.shell(p, 1), 1),
+                    ("bare-view", lambda p: [args.bare, site.origin + "/"], 1)]
+        else:
+            plan = [("shell-3-tabs", lambda p: runner.shell(p, 3), 3),
+                    ("shell-1-tab", lambda p: runner.shell(p, 1), 1)]
+        results = []
+        for n in range(args.warmup + args.runs):
+            pair = []
+            for label, make, tabs in plan:
+                home = work / f"run{n}-{label}"
+                result = runner.once(label, make(home / "profile"), tabs, home)
+                shutil.rmtree(home, ignore_errors=True)
+                warm = n < args.warmup
+                print(("warm-up " if warm else f"run {n - args.warmup + 1} ")
+                      + " ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}"
+                                 for k, v in result.items()), flush=True)
+                pair.append(result)
+            if n >= args.warmup:
+                results.append(pair)
+
+    a, b = plan[0][0], plan[1][0]
+    print(f"\n{'metric':<10} {a:>14} {b:>14} {'A/B medians':>12} {'median A/B pairs':>17}")
+    summary = {}
+    for metric in ("ready_ms", "pss_mib", "switch_ms"):
+        va = [p[0][metric] for p in results if metric in p[0]]
+        vb = [p[1][metric] for p in results if metric in p[1]]
+        if not va:
+            continue
+        pairs = [p[0][metric] / p[1][metric] for p in results
+                 if metric in p[0] and metric in p[1] and p[1][metric]]
+        ratio = median(va) / median(vb) if vb else float("nan")
+        summary[metric] = {"a": median(va), "b": median(vb), "ratio": ratio,
+                           "pair_ratio": median(pairs)}
+        print(f"{metric:<10} {median(va):>14.1f} {median(vb):>14.1f} {ratio:>12.3f} "
+              f"{median(pairs):>17.3f}")
+    failed = sum(1 for p in results for r in p if "failed" in r)
+    if args.json:
+        Path(args.json).write_text(json.dumps({"mode": args.mode, "renderer": args.renderer,
+                                               "runs": results, "summary": summary}, indent=1))
+    if failed:
+        print(f"error: {failed} run(s) failed", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,1 @@
+../../src/resources/location-bridge.js

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "AppProcess.h"
+#include "support/TempDir.h"
+#include "support/TestCertificate.h"
+#include "support/TestHttpsServer.h"
+
+namespace tavrin::test {
+
+using namespace std::chrono_literals;
+
+// tavrin-shell driven through --control and --print-events against a local HTTPS site. One
+// server answers every test name: the backend at https://api.localhost:PORT (GET /v1/config with
+// the bundle's token), the site at https://site.localhost:PORT, another site on
+// other.localhost; a second server is the site's host on another port. Pages report what they
+// see with beacons: POST /beacon with a JSON body, which the server records.
+class AppTest : public testing::Test {
+protected:
+    static constexpr const char* siteHost = "site.localhost";
+    static constexpr const char* otherHost = "other.localhost";
+    static constexpr const char* apiHost = "api.localhost";
+    static constexpr const char* token = "e2e-app-token";
+
+    AppTest();
+
+    // The configuration the backend answers: the site, start page "/" and the given tabs
+    // (label, icon, path).
+    void setTabs(std::vector<std::array<std::string, 3>> tabs) { tabs_ = std::move(tabs); }
+
+    // Starts the app on a fresh profile. With trustEverywhere, inside a private mount namespace
+    // whose system CA bundle also holds the test CA (sub-frames of other test hosts load);
+    // otherwise trust comes from --ca-file alone, as a developer runs it.
+    AppProcess& launch(bool trustEverywhere = false);
+    // Waits for the screen of a ready page without an error; the screen event.
+    nlohmann::json waitForReadyScreen(std::size_t from = 0);
+
+    std::string site(const std::string& path) const { return server->url(path, siteHost); }
+    std::filesystem::path downloadFolder() const { return temp / "profile/cache/TavrinDownloads"; }
+
+    // Pages: the body, with beacon(object) defined before it (adds the page's path and serial).
+    static std::string page(const std::string& body, int serial = 0);
+    // Beacons received so far, from both servers.
+    std::vector<nlohmann::json> beacons() const;
+    // Waits until a beacon satisfies predicate; the beacon.
+    std::optional<nlohmann::json> waitForBeacon(
+        const std::function<bool(const nlohmann::json&)>& predicate,
+        std::chrono::milliseconds limit = 30s) const;
+    std::size_t requestsFor(const TestServer& from, const std::string& target) const;
+
+    // Screen events have this shape: {"event":"screen","session":{...}}.
+    static bool isScreen(const nlohmann::json& line) { return line.value("event", "") == "screen"; }
+    static const nlohmann::json& sessionOf(const nlohmann::json& screen);
+
+    TempDir temp;
+    TestCertificate certificate;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<TestServer> otherPort;
+    std::unique_ptr<AppProcess> app;
+
+private:
+    std::string configuration() const;
+    std::vector<std::array<std::string, 3>> tabs_;
+};
+
+}  // namespace tavrin::test

@@ -1,0 +1,321 @@
+// The app's session flow on the real engine, as a user drives it: tabs, the page bridge, links,
+// downloads and a crashed web process. Outcomes are read from what pages report, what the servers
+// were asked and what the app prints, never from its internals.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "AppFixture.h"
+
+namespace tavrin::test {
+namespace {
+
+using Request = httplib::Request;
+using Response = httplib::Response;
+
+bool isEvent(const nlohmann::json& line, const std::string& kind) {
+    return line.value("event", "") == kind;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// A location request as a page's own script sends it through the bridge object.
+std::string locationMessage(int id) {
+    return "JSON.stringify({version:1,type:'location',payload:{id:" + std::to_string(id) + "}})";
+}
+
+TEST_F(AppTest, AFourthLiveTabReleasesTheOldestWhichComesBackWithItsHistoryAndScroll) {
+    setTabs({{"One", "house", "/"},
+             {"Two", "cart", "/two"},
+             {"Three", "person", "/three"},
+             {"Four", "gear", "/four"}});
+    // The home page sends the tab on to /deep the first time, so the tab has a history; /deep
+    // scrolls itself down the first time. Every page reports its loads and settled scrolls.
+    std::atomic<int> homeServed = 0, deepServed = 0;
+    const std::string report =
+        "<div style='height:5000px'>tall</div><script>"
+        "beacon({event:'load',history:history.length,y:scrollY});var t;"
+        "addEventListener('scroll',function(){clearTimeout(t);t=setTimeout(function(){"
+        "beacon({event:'scroll',history:history.length,y:scrollY});},300);});</script>";
+    server->Get("/", [&](const Request&, Response& response) {
+        const int serial = ++homeServed;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(
+            page(serial == 1 ? "<script>addEventListener('load',function(){"
+                               "setTimeout(function(){location.href='/deep';},0);});</script>"
+                             : "home",
+                 serial),
+            "text/html");
+    });
+    server->Get("/deep", [&](const Request&, Response& response) {
+        const int serial = ++deepServed;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(
+            page(report + (serial == 1 ? "<script>addEventListener('load',function(){"
+                                         "scrollTo(0,1200);});</script>"
+                                       : ""),
+                 serial),
+            "text/html");
+    });
+    for (const char* path : {"/two", "/three", "/four"}) {
+        server->Get(path, [](const Request&, Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(page("<script>beacon({event:'load'});</script>"), "text/html");
+        });
+    }
+    auto beaconOf = [](const std::string& path, const std::string& event, int serial) {
+        return [=](const nlohmann::json& beacon) {
+            return beacon.value("path", "") == path && beacon.value("event", "") == event &&
+                   beacon.value("serial", 0) == serial;
+        };
+    };
+
+    launch();
+    const auto scrolled = waitForBeacon(beaconOf("/deep", "scroll", 1));
+    ASSERT_TRUE(scrolled) << app->err();
+    EXPECT_EQ(scrolled->value("y", 0), 1200);
+    EXPECT_EQ(scrolled->value("history", 0), 2);
+
+    auto tap = [&](const std::string& id) {
+        const auto from = app->printed();
+        app->send({{"command", "tap"}, {"tab", id}});
+        return app->waitFor(
+            [&](const nlohmann::json& line) {
+                return isEvent(line, "tab-shown") && line.value("tab", "") == id;
+            },
+            30s, from);
+    };
+    // Three more tabs: the fourth live one releases the first.
+    for (const char* id : {"Two/two", "Three/three", "Four/four"}) {
+        const auto shown = tap(id);
+        ASSERT_TRUE(shown) << id;
+        EXPECT_GE(shown->value("frameMs", -1.0), 0.0);
+        const std::string path = std::string(id).substr(std::string(id).find('/'));
+        ASSERT_TRUE(waitForBeacon(beaconOf(path, "load", 0))) << path;
+    }
+    // Two is live: showing it loads nothing.
+    ASSERT_TRUE(tap("Two/two"));
+    // One comes back from its snapshot: its own page, not the tab's start page, with the history
+    // before it and the scroll offset it had.
+    ASSERT_TRUE(tap("One/"));
+    const auto restored = waitForBeacon(beaconOf("/deep", "scroll", 2));
+    ASSERT_TRUE(restored) << "the restored page was not scrolled back";
+    EXPECT_EQ(restored->value("y", 0), 1200);
+    EXPECT_GE(restored->value("history", 0), 2) << "the history was not restored";
+    EXPECT_EQ(homeServed, 1);
+    // Three is now the least recently shown live tab and was released for One: it loads again;
+    // Four and Two stay live.
+    ASSERT_TRUE(tap("Four/four"));
+    ASSERT_TRUE(tap("Three/three"));
+    ASSERT_TRUE(waitForBeacon([](const nlohmann::json& beacon) {
+        return beacon.value("path", "") == "/three" && beacon.value("event", "") == "load" &&
+               beacon.value("serial", -1) == 0;
+    }));
+    waitForReadyScreen(app->printed() - 1);
+    EXPECT_EQ(requestsFor(*server, "/three"), 2u);
+    EXPECT_EQ(requestsFor(*server, "/two"), 1u);
+    EXPECT_EQ(requestsFor(*server, "/four"), 1u);
+}
+
+TEST_F(AppTest, OnlyTheSitesTopFrameGetsThroughTheBridge) {
+    ASSERT_TRUE(AppProcess::systemTrustAvailable(certificate.caFile))
+        << "a private mount namespace is needed (run as root)";
+    // Every frame tries both ways a page could reach the app and then reports that it tried.
+    auto frame = [](const Request& request, Response& response) {
+        const std::string id = request.get_param_value("id");
+        response.set_content(
+            page("<script>var m=" + locationMessage(std::stoi(id)) +
+                 ";try{window.webkit.messageHandlers.TavrinWeb.postMessage(m);}catch(e){}"
+                 "top.postMessage({tavrinBridge:'TavrinWeb',body:m},'*');"
+                 "top.postMessage({frameDone:" +
+                 id + "},'*');beacon({frame:" + id + "});</script>"),
+            "text/html");
+    };
+    server->Get("/frame", frame);
+    otherPort->Get("/frame", frame);
+    // The top page asks once all frames have tried: its reply comes after anything theirs could
+    // have caused.
+    server->Get("/", [&](const Request&, Response& response) {
+        response.set_content(
+            page("<script>window.__tavrinLocationReply=function(id){beacon({reply:id});};"
+                 "var done=0;addEventListener('message',function(e){"
+                 "if(e.data&&e.data.frameDone&&++done==3)"
+                 "TavrinNative.postMessage(" +
+                 locationMessage(1) +
+                 ");});</script>"
+                 "<iframe src='" +
+                 server->url("/frame?id=2", siteHost) +
+                 "'></iframe>"
+                 "<iframe src='" +
+                 server->url("/frame?id=3", otherHost) +
+                 "'></iframe>"
+                 "<iframe src='" +
+                 otherPort->url("/frame?id=4", siteHost) + "'></iframe>"),
+            "text/html");
+    });
+    launch(/*trustEverywhere=*/true);
+    ASSERT_TRUE(waitForBeacon([](const nlohmann::json& b) { return b.value("reply", 0) == 1; }))
+        << app->err();
+    std::set<int> replies, frames;
+    for (const auto& beacon : beacons()) {
+        if (beacon.contains("reply"))
+            replies.insert(beacon["reply"].get<int>());
+        if (beacon.contains("frame"))
+            frames.insert(beacon["frame"].get<int>());
+    }
+    EXPECT_EQ(frames, (std::set<int>{2, 3, 4})) << "a frame did not load";
+    EXPECT_EQ(replies, (std::set<int>{1}));
+}
+
+TEST_F(AppTest, AnOutsideLinkInTheTopFrameOpensTheInAppBrowserOneInAFrameStaysThere) {
+    ASSERT_TRUE(AppProcess::systemTrustAvailable(certificate.caFile))
+        << "a private mount namespace is needed (run as root)";
+    const std::string fromTop = server->url("/outside?from=top", otherHost);
+    const std::string fromFrame = server->url("/outside?from=frame", otherHost);
+    // The outside page, once loaded in the frame, tells the top page, which then follows its own
+    // outside link.
+    server->Get("/outside", [](const Request&, Response& response) {
+        response.set_content(page("<script>top.postMessage({outsideLoaded:true},'*');</script>"),
+                             "text/html");
+    });
+    server->Get("/frame", [&](const Request&, Response& response) {
+        response.set_content(page("<a id='out' href='" + fromFrame +
+                                  "'>out</a><script>document.getElementById('out').click();"
+                                  "</script>"),
+                             "text/html");
+    });
+    server->Get("/", [&](const Request&, Response& response) {
+        response.set_content(
+            page("<a id='out' href='" + fromTop +
+                 "'>out</a><iframe src='/frame'></iframe>"
+                 "<script>addEventListener('message',function(e){if(e.data&&e.data.outsideLoaded)"
+                 "document.getElementById('out').click();});</script>"),
+            "text/html");
+    });
+    launch(/*trustEverywhere=*/true);
+    const auto browser =
+        app->waitFor([](const auto& line) { return isEvent(line, "browser"); }, 30s);
+    ASSERT_TRUE(browser) << app->err();
+    EXPECT_EQ(browser->value("url", ""), fromTop);
+    EXPECT_EQ(requestsFor(*server, "/outside?from=frame"), 1u) << "the frame's link left the frame";
+    // The app's page stays, with no error, and nothing else was opened.
+    const auto from = app->printed();
+    app->send({{"command", "describe"}});
+    const auto screen = app->waitFor(isScreen, 10s, from);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(sessionOf(*screen).value("url", ""), site("/"));
+    EXPECT_FALSE(sessionOf(*screen).contains("error"));
+    for (const auto& line : app->lines()) {
+        EXPECT_FALSE(isEvent(line, "external")) << line;
+        if (isEvent(line, "browser")) {
+            EXPECT_EQ(line.value("url", ""), fromTop);
+        }
+    }
+}
+
+class AppDownloadTest : public AppTest {
+protected:
+    // Waits for the share sheet of the next download and checks that it offers one file, in the
+    // private download folder, under a safe name with the given content; the name after the UUID.
+    std::string sharedDownload(const std::string& content, std::size_t from) {
+        const auto share =
+            app->waitFor([](const auto& line) { return isEvent(line, "share"); }, 30s, from);
+        EXPECT_TRUE(share) << "no share sheet\n" << app->err();
+        if (!share)
+            return "";
+        const std::filesystem::path file = share->value("file", "");
+        EXPECT_EQ(file.parent_path(), downloadFolder());
+        EXPECT_EQ(readFile(file), content);
+        // Only this user can reach the folder: it lies in the profile's cache directory, which is
+        // the user's alone.
+        struct stat info {};
+        EXPECT_EQ(stat(downloadFolder().parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << "the download folder is reachable by others";
+        EXPECT_EQ(info.st_uid, getuid());
+        static const std::regex uuidName(
+            "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}-(.+)");
+        std::smatch match;
+        const auto name = file.filename().string();
+        EXPECT_TRUE(std::regex_match(name, match, uuidName)) << name;
+        return match.size() > 1 ? match[1].str() : name;
+    }
+};
+
+TEST_F(AppDownloadTest, AnAttachmentLandsInTheDownloadFolderAndTheShareSheetOffersIt) {
+    server->Get("/report", [](const Request&, Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"../../report.csv\"");
+        response.set_content("a,b\n1,2\n", "text/csv");
+    });
+    server->Get("/", [](const Request&, Response& response) {
+        response.set_content(
+            page("<script>addEventListener('load',function(){"
+                 "setTimeout(function(){location.href='/report';},0);});</script>"),
+            "text/html");
+    });
+    launch();
+    EXPECT_EQ(sharedDownload("a,b\n1,2\n", 0), "report.csv");
+    // The page stays, ready and not loading.
+    const auto from = app->printed();
+    app->send({{"command", "describe"}});
+    const auto screen = app->waitFor(isScreen, 10s, from);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(sessionOf(*screen).value("url", ""), site("/"));
+    EXPECT_TRUE(sessionOf(*screen).value("ready", false));
+    EXPECT_FALSE(sessionOf(*screen).value("progressBar", true));
+    EXPECT_FALSE(sessionOf(*screen).contains("error"));
+}
+
+// A blob: address is not the site's own (https on its host and port), so the session's navigation
+// rule cancels it before it can become a download; enable when that rule accepts a blob: of the
+// site's origin that asks for a download.
+TEST_F(AppDownloadTest, DISABLED_ABlobDownloadLandsInTheDownloadFolder) {
+    server->Get("/", [](const Request&, Response& response) {
+        response.set_content(
+            page("<script>addEventListener('load',function(){var a=document.createElement('a');"
+                 "a.href=URL.createObjectURL(new Blob(['hello blob'],{type:'text/plain'}));"
+                 "a.download='../../blob.txt';document.body.appendChild(a);a.click();});"
+                 "</script>"),
+            "text/html");
+    });
+    launch();
+    EXPECT_EQ(sharedDownload("hello blob", 0), "blob.txt");
+}
+
+TEST_F(AppTest, AKilledWebProcessShowsTheErrorAndRetryRestoresThePage) {
+    std::atomic<int> served = 0;
+    server->Get("/", [&](const Request&, Response& response) {
+        const int serial = ++served;
+        response.set_content(page("<script>beacon({event:'load'});</script>", serial), "text/html");
+    });
+    launch();
+    waitForReadyScreen();
+    ASSERT_TRUE(waitForBeacon([](const auto& b) { return b.value("serial", 0) == 1; }));
+
+    auto from = app->printed();
+    app->send({{"command", "terminate-web-process"}});
+    const auto failed = app->waitFor(
+        [](const nlohmann::json& line) { return sessionOf(line).contains("error"); }, 30s, from);
+    ASSERT_TRUE(failed) << app->err();
+    const auto& error = sessionOf(*failed)["error"];
+    EXPECT_TRUE(error.value("text", "").starts_with("The app content was closed")) << error;
+    EXPECT_EQ(served, 1) << "the page was reloaded before Retry";
+
+    from = app->printed();
+    app->send({{"command", "retry"}});
+    waitForReadyScreen(from);
+    ASSERT_TRUE(waitForBeacon([](const auto& b) { return b.value("serial", 0) == 2; }))
+        << "the page did not load again";
+}
+
+}  // namespace
+}  // namespace tavrin::test
