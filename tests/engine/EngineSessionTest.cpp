@@ -117,9 +117,9 @@ TEST_F(EngineTest, AnOutsideLinkInTheTopFrameOpensTheInAppBrowserOneInAFrameStay
     EXPECT_TRUE(presenter.externalOpens().empty());
 }
 
-// Needs the core's rule for navigations whose frame the engine cannot name (only a main-frame
-// response or a user-activated new window may leave the app); enable with that change.
-TEST_F(EngineTest, DISABLED_ATelephoneLinkInASubFrameIsNeverHandedToTheSystem) {
+// The engine cannot name the frame at action time: only a main-frame response or a user-activated
+// new window may leave the app.
+TEST_F(EngineTest, ATelephoneLinkInASubFrameIsNeverHandedToTheSystem) {
     const std::string outside = server->url("/outside", otherHost);
     server->Get("/outside", [](const Request&, Response& response) { html(response, "outside"); });
     server->Get("/frame", [&](const Request&, Response& response) {
@@ -197,10 +197,8 @@ TEST_F(EngineDownloadTest, ALinkWithADownloadAttributeAndAnAttachmentLandInTheDo
     EXPECT_EQ(*evaluate("location.pathname"), "/") << "the page stays";
 }
 
-// A blob: address is not the site's own (https on its host and port), so the shell's navigation
-// rule cancels it before it can become a download; enable when that rule accepts a blob: of the
-// site's origin that asks for a download.
-TEST_F(EngineDownloadTest, DISABLED_ABlobDownloadLandsInTheDownloadFolder) {
+// A file the page made in script, saved through a link with a download attribute.
+TEST_F(EngineDownloadTest, ABlobDownloadLandsInTheDownloadFolder) {
     startReady();
     evaluate("saveBlob()");
     EXPECT_TRUE(sharedDownload("hello blob").ends_with("blob.txt"));
