@@ -54,7 +54,10 @@ public:
         onMessage_ = std::move(handler);
     }
 
-    // PushTokenClient
+    // PushTokenClient. The distributor is found on the bus: there is no file to configure from.
+    std::optional<std::pair<std::string, std::string>> configurationFile() const override {
+        return std::nullopt;
+    }
     bool isConfigured() const override { return configured_; }
     void configure() override { configured_ = true; }
     void setDelegate(std::weak_ptr<PushTokenClientDelegate> delegate) override {

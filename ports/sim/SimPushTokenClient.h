@@ -20,6 +20,13 @@ public:
 
     explicit SimPushTokenClient(MainLoop& loop) : loop_(loop) {}
 
+    // Like a hosted push service's client, it is configured from a file in the bundle unless the
+    // test says it needs none.
+    std::optional<std::pair<std::string, std::string>> configurationFile() const override {
+        if (!needsConfigurationFile)
+            return std::nullopt;
+        return std::pair<std::string, std::string>{configurationResource, configurationExtension};
+    }
     bool isConfigured() const override { return configured; }
     void configure() override {
         configured = true;
@@ -36,6 +43,7 @@ public:
     // The client creates or refreshes a token and tells its delegate.
     void refresh(std::optional<std::string> token);
 
+    bool needsConfigurationFile = true;
     bool configured = false;
     int configurations = 0;
     std::optional<bool> autoInit;

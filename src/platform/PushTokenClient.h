@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tavrin {
 
@@ -18,14 +19,18 @@ public:
 // The push messaging client that maps this device to a registration token.
 class PushTokenClient {
 public:
-    // The client's configuration file among the bundle's resources.
+    // The configuration file a hosted push service's client reads from the bundle's resources.
     static constexpr const char* configurationResource = "PushClient-Info";
     static constexpr const char* configurationExtension = "plist";
 
     virtual ~PushTokenClient() = default;
 
+    // The resource (name, extension) the client must find in the bundle before it can be
+    // configured; absent when it needs none. The app's push stays off while a needed file is
+    // missing.
+    virtual std::optional<std::pair<std::string, std::string>> configurationFile() const = 0;
     virtual bool isConfigured() const = 0;
-    // Configures the client from its configuration file in the bundle.
+    // Configures the client (from its configuration file, when it has one).
     virtual void configure() = 0;
     virtual void setDelegate(std::weak_ptr<PushTokenClientDelegate> delegate) = 0;
     // While on, the client creates and refreshes registration tokens by itself.

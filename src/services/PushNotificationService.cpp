@@ -26,12 +26,15 @@ bool PushNotificationService::hasIdentity() const {
     return found != identity_.end() && found->is_string() && !found->get<std::string>().empty();
 }
 
+bool PushNotificationService::hasConfigurationFile() const {
+    const auto file = platform_.pushClient.configurationFile();
+    return !file || platform_.bundle.resource(file->first, file->second).has_value();
+}
+
 void PushNotificationService::setEnabled(bool on) {
     enabled_ = on;
     auto& client = platform_.pushClient;
-    if (on && !client.isConfigured() &&
-        platform_.bundle.resource(PushTokenClient::configurationResource,
-                                  PushTokenClient::configurationExtension)) {
+    if (on && !client.isConfigured() && hasConfigurationFile()) {
         client.configure();
         client.setDelegate(weak_from_this());
     }

@@ -54,6 +54,7 @@ public:
 
     const std::optional<std::string>& token() const { return token_; }
     bool hasIdentity() const;
+    bool hasConfigurationFile() const;
     bool enabled() const { return enabled_; }
 
     void setEnabled(bool on);

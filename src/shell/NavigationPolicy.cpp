@@ -39,6 +39,16 @@ bool NavigationPolicy::isInternal(const Url& url) const {
     return effectivePort(*base_) == effectivePort(url);
 }
 
+bool NavigationPolicy::isOwnBlob(const Url& url) const {
+    if (!url.scheme() || asciiLowercased(*url.scheme()) != "blob" || url.host() || url.query() ||
+        url.fragment()) {
+        return false;
+    }
+    // blob:https://host:port/uuid: the rest of the address is the origin and the blob's id.
+    auto inner = Url::parse(url.path());
+    return inner && !inner->query() && !inner->fragment() && isInternal(*inner);
+}
+
 std::optional<Url> NavigationPolicy::resolve(std::string_view address) const {
     if (!base_)
         return std::nullopt;

@@ -18,6 +18,9 @@ public:
     const std::optional<Url>& base() const { return base_; }
 
     bool isInternal(const Url& url) const;
+    // Whether url is a blob: address that a page of the site made: the address inside it has the
+    // site's own origin.
+    bool isOwnBlob(const Url& url) const;
     // The absolute address a reference stands for on the site; absent outside the site.
     std::optional<Url> resolve(std::string_view address) const;
 

@@ -18,6 +18,10 @@ void WebSession::decidePolicyForNavigationAction(const NavigationAction& action,
     if (!action.url)
         return decision(NavigationActionPolicy::cancel);
     const Url& url = *action.url;
+    // A file a page of the site made in script (blob: of the site's origin) may be saved, and
+    // only saved: it is never shown, opened or handed on.
+    if (action.shouldPerformDownload && policy_.isOwnBlob(url))
+        return decision(NavigationActionPolicy::download);
     if (action.targetFrame == TargetFrame::subFrame) {
         return decision(subFrameMayLoad(url) ? NavigationActionPolicy::allow
                                              : NavigationActionPolicy::cancel);

@@ -117,9 +117,9 @@ TEST_F(EngineTest, AnOutsideLinkInTheTopFrameOpensTheInAppBrowserOneInAFrameStay
     EXPECT_TRUE(presenter.externalOpens().empty());
 }
 
-// Needs the core's rule for navigations whose frame the engine cannot name (only a main-frame
-// response or a user-activated new window may leave the app); enable with that change.
-TEST_F(EngineTest, DISABLED_ATelephoneLinkInASubFrameIsNeverHandedToTheSystem) {
+// The engine cannot name the frame at action time: only a main-frame response or a user-activated
+// new window may leave the app.
+TEST_F(EngineTest, ATelephoneLinkInASubFrameIsNeverHandedToTheSystem) {
     const std::string outside = server->url("/outside", otherHost);
     server->Get("/outside", [](const Request&, Response& response) { html(response, "outside"); });
     server->Get("/frame", [&](const Request&, Response& response) {
@@ -197,10 +197,8 @@ TEST_F(EngineDownloadTest, ALinkWithADownloadAttributeAndAnAttachmentLandInTheDo
     EXPECT_EQ(*evaluate("location.pathname"), "/") << "the page stays";
 }
 
-// A blob: address is not the site's own (https on its host and port), so the shell's navigation
-// rule cancels it before it can become a download; enable when that rule accepts a blob: of the
-// site's origin that asks for a download.
-TEST_F(EngineDownloadTest, DISABLED_ABlobDownloadLandsInTheDownloadFolder) {
+// A file the page made in script, saved through a link with a download attribute.
+TEST_F(EngineDownloadTest, ABlobDownloadLandsInTheDownloadFolder) {
     startReady();
     evaluate("saveBlob()");
     EXPECT_TRUE(sharedDownload("hello blob").ends_with("blob.txt"));
@@ -248,8 +246,8 @@ TEST_F(EngineTest, InteractionStateRestoresHistoryInANewView) {
     gtk_window_set_child(GTK_WINDOW(window), view().widget());
     gtk_window_present(GTK_WINDOW(window));
     ASSERT_TRUE(waitFor([&] { return session->ready.get() || session->error.get(); }));
-    EXPECT_TRUE(webkit_web_view_can_go_back(view().webKitView()));
-    // The session loads its address again after restoring, so that page is on top twice.
+    EXPECT_EQ(*evaluate("document.body.textContent"), "page /b");
+    // The restored page is on top once: one step back reaches the first page.
     WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view().webKitView());
     std::vector<std::string> back;
     GList* items = webkit_back_forward_list_get_back_list(list);
@@ -258,8 +256,8 @@ TEST_F(EngineTest, InteractionStateRestoresHistoryInANewView) {
             webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data)));
     }
     g_list_free(items);
-    EXPECT_EQ(back, (std::vector<std::string>{site("/b"), site("/a")}));
-    evaluate("history.go(-2)");
+    EXPECT_EQ(back, (std::vector<std::string>{site("/a")}));
+    evaluate("history.back()");
     ASSERT_TRUE(waitFor([&] { return session->currentURL.get() == site("/a"); }));
     EXPECT_EQ(*evaluate("document.body.textContent"), "page /a");
 }
@@ -316,6 +314,23 @@ TEST_F(EngineTest, APageWhoseCertificateIsNotFromTheTrustedAuthorityIsNotShown) 
     ASSERT_TRUE(waitFor([&] { return session->error.get().has_value(); }));
     EXPECT_EQ(*session->error.get(), WebSession::loadFailedMessage);
     EXPECT_EQ(requestsFor(*server, "/"), 0u);
+}
+
+TEST_F(EngineTest, TheUserAgentEndsWithTheConfiguredSuffixForPageAndServer) {
+    config.userAgentSuffix = "TavrinShell/0.1";
+    server->Get("/", [&](const Request&, Response& response) { html(response, "page"); });
+    startReady();
+    const auto agent = evaluate("navigator.userAgent");
+    ASSERT_TRUE(agent && agent->is_string());
+    const std::string seen = *agent;
+    EXPECT_TRUE(seen.ends_with(" TavrinShell/0.1")) << seen;
+    EXPECT_TRUE(seen.starts_with("Mozilla/5.0")) << seen;  // the engine's own agent comes first
+    std::optional<std::string> sent;
+    for (const auto& request : server->requests()) {
+        if (request.path == "/")
+            sent = request.header("User-Agent");
+    }
+    EXPECT_EQ(sent, seen);
 }
 
 TEST_F(EngineTest, AMainFrameErrorStatusShowsTheWebsiteError) {

@@ -22,7 +22,8 @@ ShellOptions parsed(const Arguments& arguments) {
 
 TEST(ShellOptionsTest, ReadsOptionsInBothFormsAndThePositionalArguments) {
     auto options = parsed({"--ca-file", "ca.pem", "--screenshot=shot.png", "bundle", "--profile",
-                           "p", "https://shop.example.com/x", "--print-events", "--control"});
+                           "p", "https://shop.example.com/x", "--print-events", "--control",
+                           "--gapplication-service"});
     EXPECT_EQ(options.bundleDirectory, "bundle");
     EXPECT_EQ(options.url, "https://shop.example.com/x");
     EXPECT_EQ(options.caFile, "ca.pem");
@@ -30,11 +31,12 @@ TEST(ShellOptionsTest, ReadsOptionsInBothFormsAndThePositionalArguments) {
     EXPECT_EQ(options.profile, "p");
     EXPECT_TRUE(options.printEvents);
     EXPECT_TRUE(options.control);
+    EXPECT_TRUE(options.service);
 
     auto plain = parsed({"bundle"});
     EXPECT_EQ(plain.bundleDirectory, "bundle");
     EXPECT_FALSE(plain.url || plain.caFile || plain.screenshot || plain.profile);
-    EXPECT_FALSE(plain.printEvents || plain.control);
+    EXPECT_FALSE(plain.printEvents || plain.control || plain.service);
 
     // After "--" everything is positional, also what looks like an option.
     auto dashed = parsed({"--", "--bundle"});

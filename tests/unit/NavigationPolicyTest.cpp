@@ -113,6 +113,29 @@ TEST(NavigationPolicy, PathNormalisesAndHonoursHashRoutes) {
     }
 }
 
+TEST(NavigationPolicy, OwnBlobsAreThoseMadeOnTheSitesOrigin) {
+    const NavigationPolicy policy("https://shop.example.com:8443/app/");
+    struct Case {
+        const char* url;
+        bool own;
+    };
+    for (auto [address, own] : {
+             Case{"blob:https://shop.example.com:8443/0b1e2c3d-aaaa", true},
+             Case{"BLOB:https://SHOP.example.com:8443/0b1e2c3d-aaaa", true},
+             Case{"blob:https://shop.example.com/0b1e2c3d", false},       // another port
+             Case{"blob:https://evil.example.com:8443/0b1e2c3d", false},  // another host
+             Case{"blob:http://shop.example.com:8443/0b1e2c3d", false},   // not secure
+             Case{"blob:https://u@shop.example.com:8443/0b1e2c3d", false},
+             Case{"blob:null/0b1e2c3d", false},  // an opaque origin
+             Case{"https://shop.example.com:8443/file", false},
+             Case{"data:text/plain,hi", false},
+         }) {
+        auto url = Url::parse(address);
+        ASSERT_TRUE(url.has_value()) << address;
+        EXPECT_EQ(policy.isOwnBlob(*url), own) << address;
+    }
+}
+
 TEST(NavigationPolicy, ExternalAllowedBySchemeOnly) {
     struct Case {
         const char* url;

@@ -130,6 +130,28 @@ TEST_F(PushNotificationServiceTest, WithoutTheClientConfigurationFileNoTokenEver
     EXPECT_FALSE(other->token().has_value());
 }
 
+TEST_F(PushNotificationServiceTest, AClientThatNeedsNoConfigurationFileWorksWithoutOne) {
+    MemoryBundle bare;
+    bare.setInfoString("API_BASE_URL", "https://api.example.com");
+    bare.setInfoString("APP_TOKEN", "app-token");
+    client.needsConfigurationFile = false;
+    auto other =
+        PushNotificationService::create({loop, bare, center, remote, client, http, "linux"});
+    other->setEnabled(true);
+    loop.runUntilIdle();
+    EXPECT_EQ(client.configurations, 1);
+    EXPECT_EQ(client.autoInit, true);
+    client.currentToken = "https://push.example.net/up/1";
+    other->didRegister("");
+    loop.runUntilIdle();
+    ASSERT_FALSE(http->exchanges().empty());
+    const auto& request = http->exchanges().front()->request;
+    EXPECT_EQ(request.url.path(), "/v1/push/register");
+    const auto body = json::parse(request.body);
+    EXPECT_EQ(body["device_token"], "https://push.example.net/up/1");
+    EXPECT_EQ(body["platform"], "linux");
+}
+
 TEST_F(PushNotificationServiceTest, RequestsPermissionOnlyWhileEnabled) {
     center.status = NotificationAuthorizationStatus::notDetermined;
     service->requestPermission();

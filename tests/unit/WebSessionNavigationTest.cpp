@@ -50,6 +50,35 @@ TEST_F(WebSessionNavigationTest, ActionDecisions) {
               Action::cancel);
 }
 
+TEST_F(WebSessionNavigationTest, TheSitesOwnBlobIsOnlyEverADownload) {
+    struct Case {
+        const char* url;
+        std::optional<TargetFrame> frame;
+        bool download;
+        Action expected;
+    };
+    for (const auto& [url, frame, download, expected] : {
+             Case{"blob:https://shop.example.com/5f0c6e1a", TargetFrame::mainFrame, true,
+                  Action::download},
+             Case{"blob:https://shop.example.com/5f0c6e1a", TargetFrame::unknown, true,
+                  Action::download},
+             Case{"blob:https://shop.example.com/5f0c6e1a", TargetFrame::mainFrame, false,
+                  Action::cancel},
+             Case{"blob:https://shop.example.com/5f0c6e1a", TargetFrame::unknown, false,
+                  Action::cancel},
+             Case{"blob:https://other.example.net/5f0c6e1a", TargetFrame::mainFrame, true,
+                  Action::cancel},
+             Case{"blob:https://other.example.net/5f0c6e1a", TargetFrame::subFrame, true,
+                  Action::cancel},
+             Case{"blob:null/5f0c6e1a", TargetFrame::unknown, true, Action::cancel},
+             Case{"data:text/plain,hi", TargetFrame::mainFrame, true, Action::cancel},
+         }) {
+        EXPECT_EQ(act(url, frame, download), expected) << url << " " << download;
+    }
+    EXPECT_TRUE(presenter.inAppBrowserUrls().empty());
+    EXPECT_TRUE(presenter.externalOpens().empty());
+}
+
 TEST_F(WebSessionNavigationTest, OutsideAddressesLeaveTheAppOnlyWhenAllowed) {
     act("https://other.example.net/page", TargetFrame::mainFrame);
     act("tel:+4930123", TargetFrame::mainFrame);

@@ -13,6 +13,7 @@ LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& ide
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options,
                                                      const AppIdentity& identity,
+                                                     GApplication* application,
                                                      std::string& error) {
     // Settings, web data, the cache and downloads live in folders only this user can enter.
     for (const auto& directory : {identity.configDirectory, identity.dataDirectory}) {
@@ -61,6 +62,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
     platform->engine_ = WebKitEngine::create(std::move(engineOptions), error);
     if (!platform->engine_)
         return nullptr;
+    platform->services_ = LinuxDeviceServices::create(platform->loop_, application,
+                                                      platform->defaults_, identity.appId);
     return platform;
 }
 
@@ -72,14 +75,14 @@ AppPlatform LinuxPlatform::appPlatform() {
             *engine_,
             presenter_,
             files_,
-            [this] { return std::make_unique<unavailable::Locations>(loop_); },
-            notifications_,
-            notifications_,
-            push_,
-            "linux",
-            [] { return std::make_unique<unavailable::SilentPath>(); },
-            [] { return std::make_unique<unavailable::Auth>(); },
-            haptics_,
+            services_->locationFactory(),
+            *services_->notifications,
+            *services_->push,
+            *services_->push,
+            UnifiedPushConnector::platformName,
+            services_->pathMonitorFactory(),
+            services_->auth->factory(),
+            *services_->haptics,
             scenes_,
             assets_};
 }

@@ -8,12 +8,12 @@
 #include "DirectoryBundle.h"
 #include "FileUserDefaults.h"
 #include "GLibMainLoop.h"
+#include "LinuxDeviceServices.h"
 #include "PosixFiles.h"
 #include "WebKitEngine.h"
 #include "app/DirectoryAssetCatalog.h"
 #include "app/ShellOptions.h"
 #include "app/TavrinApp.h"
-#include "app/UnavailableServices.h"
 #include "presenter/GtkPresenter.h"
 #include "screens/GtkWindowScenes.h"
 
@@ -24,15 +24,18 @@ namespace tavrin::gtk {
 // outlive the app built on them.
 class LinuxPlatform {
 public:
-    // Null, with a one-line reason in error, when the options cannot be used.
+    // Null, with a one-line reason in error, when the options cannot be used. application is
+    // registered (it owns the app id on the session bus) and outlives the platform.
     static std::unique_ptr<LinuxPlatform> create(const ShellOptions& options,
-                                                 const AppIdentity& identity, std::string& error);
+                                                 const AppIdentity& identity,
+                                                 GApplication* application, std::string& error);
 
     AppPlatform appPlatform();
     GLibMainLoop& loop() { return loop_; }
     GtkPresenter& presenter() { return presenter_; }
     GtkWindowScenes& scenes() { return scenes_; }
     WebKitEngine& engine() { return *engine_; }
+    LinuxDeviceServices& services() { return *services_; }
 
     LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
                   PrivateDirectory cacheDirectory);
@@ -47,10 +50,9 @@ private:
     std::unique_ptr<WebKitEngine> engine_;
     GtkPresenter presenter_;
     GtkWindowScenes scenes_;
-    // Device services without a Linux backend in this build (see UnavailableServices.h).
-    unavailable::Notifications notifications_;
-    unavailable::Push push_;
-    unavailable::NoHaptics haptics_;
+    // Location, notifications, push, the lock's authentication, haptics and the network path
+    // over the system's D-Bus services; each reports itself unavailable when its service is.
+    std::unique_ptr<LinuxDeviceServices> services_;
 };
 
 }  // namespace tavrin::gtk

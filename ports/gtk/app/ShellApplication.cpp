@@ -33,7 +33,13 @@ int ShellApplication::run(const char* programName) {
     // running instance.
     if (options_.screenshot || options_.profile)
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    // Woken by D-Bus activation (a push distributor calling the app, a notification tapped):
+    // GApplication takes the bus name and waits for the call, showing no window by itself.
+    if (options_.service)
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_IS_SERVICE);
     application_ = adw_application_new(identity_.appId.c_str(), flags);
+    if (options_.service)
+        g_application_set_inactivity_timeout(G_APPLICATION(application_), serviceIdleMilliseconds);
     connectSignal<void(GApplication*)>(application_, "startup", guard_, [this] { startup(); });
     connectSignal<void(GApplication*)>(application_, "activate", guard_, [this] { activate(); });
     connectSignal<void(GApplication*, GFile**, int, const char*)>(
@@ -56,7 +62,7 @@ int ShellApplication::run(const char* programName) {
 
 void ShellApplication::startup() {
     std::string error;
-    platform_ = LinuxPlatform::create(options_, identity_, error);
+    platform_ = LinuxPlatform::create(options_, identity_, G_APPLICATION(application_), error);
     if (!platform_) {
         fail(error);
         return;
@@ -70,6 +76,7 @@ void ShellApplication::startup() {
         });
     }
     app_ = TavrinApp::launch(platform_->appPlatform());
+    connectServices();
     watchLaunch(0);
     launchLimit_ = platform_->loop().schedule(std::chrono::seconds(launchLimitSeconds), [this] {
         launchEnded(false, "the first page did not become ready within " +
@@ -81,6 +88,24 @@ void ShellApplication::startup() {
         g_object_unref(input);
         readControl();
     }
+}
+
+// The device services reach the app delegate; a tapped notification (which the notification
+// centre has already turned into the app's deep link) brings the window up, also when it started
+// the app; what the lock can evaluate is asked again before the lock screen can appear, and the
+// lock screen follows when that changes.
+void ShellApplication::connectServices() {
+    auto& services = platform_->services();
+    services.connect(app_->delegate());
+    if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(application_),
+                                                  GioNotificationCenter::openAction)) {
+        connectSignal<void(GSimpleAction*, GVariant*)>(action, "activate", guard_,
+                                                       [this](GVariant*) { activate(); });
+    }
+    services.auth->setOnChange([this, guard = std::weak_ptr<int>(guard_)] {
+        if (!guard.expired() && window_)
+            window_->redraw();
+    });
 }
 
 void ShellApplication::activate() {
@@ -97,6 +122,11 @@ void ShellApplication::activate() {
                 webKitView->pullToRefresh();
         };
         windowOptions.undecorated = options_.screenshot.has_value();
+        windowOptions.beforeActive = [auth =
+                                          std::weak_ptr<SystemAuth>(platform_->services().auth)] {
+            if (auto service = auth.lock())
+                service->refresh();
+        };
         if (options_.printEvents)
             windowOptions.events = [this](const std::string& line) { event(line); };
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),

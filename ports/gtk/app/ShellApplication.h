@@ -12,8 +12,8 @@ namespace tavrin::gtk {
 
 // The app on AdwApplication: one instance per application id (a second start hands its address
 // to the running one over D-Bus and ends), the platform and the core built at startup before the
-// window shows, addresses opened by the system, and the scripted modes (--screenshot,
-// --print-events, --control).
+// window shows, addresses opened by the system, D-Bus activation, and the scripted modes
+// (--screenshot, --print-events, --control).
 class ShellApplication {
 public:
     ShellApplication(ShellOptions options, AppIdentity identity);
@@ -26,9 +26,13 @@ public:
 
     // A launch that never ends otherwise ends after this long (the store's own deadline is 20).
     static constexpr int launchLimitSeconds = 25;
+    // A D-Bus activated service with no window stays this long after its last call, so a push
+    // registration it was woken for can reach the backend.
+    static constexpr unsigned serviceIdleMilliseconds = 30000;
 
 private:
     void startup();
+    void connectServices();
     void activate();
     void open(const std::string& address);
     void watchLaunch(int settledChecks);

@@ -62,6 +62,10 @@ std::variant<ShellOptions, std::string> ShellOptions::parse(
             options.control = true;
             continue;
         }
+        if (argument == "--gapplication-service") {
+            options.service = true;
+            continue;
+        }
         const auto equals = argument.find('=');
         const auto name = argument.substr(0, equals);
         auto* target = valueOption(options, name);

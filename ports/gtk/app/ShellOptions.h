@@ -24,6 +24,9 @@ struct ShellOptions {
     bool printEvents = false;
     // Take commands, one JSON object a line, on standard input (for scripted runs).
     bool control = false;
+    // Started by D-Bus activation (--gapplication-service): the app runs as a service that shows
+    // no window until it is activated or opened.
+    bool service = false;
     bool help = false;
 
     // The whole command line after the program name. On failure, the one-line reason (without
@@ -32,7 +35,7 @@ struct ShellOptions {
 
     static constexpr const char* usage =
         "usage: tavrin-shell [--ca-file PEM] [--screenshot FILE] [--profile DIR] [--print-events]"
-        " [--control]"
+        " [--control] [--gapplication-service]"
         " BUNDLE_DIR [URL]";
 };
 

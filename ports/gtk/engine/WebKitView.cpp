@@ -52,8 +52,14 @@ void WebKitView::setUp() {
     const auto& name = configuration_.applicationNameForUserAgent
                            ? configuration_.applicationNameForUserAgent
                            : context_->options.applicationName;
-    if (name && !name->empty())
-        webkit_settings_set_user_agent_with_application_details(settings, name->c_str(), nullptr);
+    // The name already carries its version, and the engine's own "with application details"
+    // appends a version of its own (refusing a name that has one): so the name is appended to the
+    // engine's default user agent as is.
+    if (name && !name->empty()) {
+        const char* standard = webkit_settings_get_user_agent(settings);
+        const std::string agent = std::string(standard ? standard : "") + " " + *name;
+        webkit_settings_set_user_agent(settings, agent.c_str());
+    }
     webkit_settings_set_media_playback_requires_user_gesture(
         settings, configuration_.mediaPlaybackRequiresUserAction);
     webkit_settings_set_media_playback_allows_inline(settings,
@@ -189,6 +195,21 @@ void WebKitView::setContentOffset(double x, double y, bool animated) {
 }
 
 void WebKitView::load(const UrlRequest& request) {
+    // The first load after a restore that asks for the restored page goes to its history item:
+    // a new load would put the page on top of the history a second time.
+    if (std::exchange(restoredPending_, false) &&
+        request.cachePolicy != CachePolicy::reloadIgnoringLocalCache) {
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view_.get());
+        WebKitBackForwardListItem* item =
+            list ? webkit_back_forward_list_get_current_item(list) : nullptr;
+        const char* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+        const auto restored = uri ? Url::parse(uri) : std::nullopt;
+        if (restored && restored->text() == request.url.text()) {
+            webkit_web_view_go_to_back_forward_list_item(view_.get(), item);
+            startLoadTimeout(request.timeout);
+            return;
+        }
+    }
     const char* current = webkit_web_view_get_uri(view_.get());
     if (request.cachePolicy == CachePolicy::reloadIgnoringLocalCache && current &&
         request.url.text() == current) {
@@ -246,6 +267,7 @@ void WebKitView::setInteractionState(const InteractionState& state) {
         return;  // not a state this engine wrote: the history stays as it is
     webkit_web_view_restore_session_state(view_.get(), sessionState);
     webkit_web_view_session_state_unref(sessionState);
+    restoredPending_ = true;
 }
 
 namespace {

@@ -126,6 +126,7 @@ private:
     std::optional<std::string> downloadIntent_;
     // load-failed is followed by a finished load event, which is not a finished navigation.
     bool loadFailed_ = false;
+    bool restoredPending_ = false;  // history restored, its current page not loaded yet
     GSource* loadTimeout_ = nullptr;
     bool timedOut_ = false;
 };

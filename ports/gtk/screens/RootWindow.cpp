@@ -151,6 +151,8 @@ void RootWindow::updatePhase() {
                   !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
     }
     presenter_.setWindowInFront(inFront);
+    if (inFront && options_.beforeActive)
+        options_.beforeActive();
     app_.root().setPhase(inFront ? ContentView::ScenePhase::active
                                  : ContentView::ScenePhase::background);
 }

@@ -29,6 +29,8 @@ public:
         std::function<void(WebView&)> pullToRefresh;
         // Without the window frame: the window is exactly its content (headless captures).
         bool undecorated = false;
+        // Runs before the app becomes the active scene (when the lock screen may come on).
+        std::function<void()> beforeActive;
         // One JSON line per change of what the window shows; empty: no output.
         std::function<void(const std::string&)> events;
     };
