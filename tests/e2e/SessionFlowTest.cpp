@@ -275,10 +275,8 @@ TEST_F(AppDownloadTest, AnAttachmentLandsInTheDownloadFolderAndTheShareSheetOffe
     EXPECT_FALSE(sessionOf(*screen).contains("error"));
 }
 
-// A blob: address is not the site's own (https on its host and port), so the session's navigation
-// rule cancels it before it can become a download; enable when that rule accepts a blob: of the
-// site's origin that asks for a download.
-TEST_F(AppDownloadTest, DISABLED_ABlobDownloadLandsInTheDownloadFolder) {
+// A page's own blob: (made by a script of the site) saved through a download link.
+TEST_F(AppDownloadTest, ABlobDownloadLandsInTheDownloadFolder) {
     server->Get("/", [](const Request&, Response& response) {
         response.set_content(
             page("<script>addEventListener('load',function(){var a=document.createElement('a');"

@@ -345,10 +345,9 @@ TEST_F(EngineTest, AMainFrameErrorStatusShowsTheWebsiteError) {
     EXPECT_EQ(*session->error.get(), WebSession::httpErrorMessage);
 }
 
-// A global function declaration made after the request replaces the page script's token hook, so
-// the waiting promise is never resolved (the page sees [null, token]); enable once the page
-// scripts keep their hook across such a declaration.
-TEST_F(EngineTest, DISABLED_APushTokenAskedForEarlyReachesAHandlerTheSiteDeclaresLater) {
+// A global function declaration made after the request replaces the page script's accessor with a
+// plain property; the token still reaches both the waiting promise and the site's function.
+TEST_F(EngineTest, APushTokenAskedForEarlyReachesAHandlerTheSiteDeclaresLater) {
     bundle.setResource(PushTokenClient::configurationResource,
                        PushTokenClient::configurationExtension, "{}");
     config.features.enablePushNotifications = true;
