@@ -135,4 +135,20 @@ std::string asciiLowercased(std::string_view text) {
     return lower;
 }
 
+std::string oneLine(std::string_view text) {
+    std::string line;
+    for (char character : text) {
+        auto c = static_cast<unsigned char>(character);
+        if (c < 0x20 || c == 0x7F) {
+            static constexpr char hex[] = "0123456789abcdef";
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 0xF];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return line;
+}
+
 }  // namespace tavrin

@@ -36,4 +36,8 @@ std::string lowercased(std::string_view text);
 // ASCII letters lowercased, every other byte kept: for schemes, hosts and protocols.
 std::string asciiLowercased(std::string_view text);
 
+// The text on one line: control characters (line breaks among them) written as \xNN, so that a
+// message quoting outside input stays one line.
+std::string oneLine(std::string_view text);
+
 }  // namespace tavrin

@@ -79,5 +79,10 @@ TEST(Text, LowercasingIsTheFullUnicodeCaseMapping) {
     }
 }
 
+TEST(Text, OneLineWritesControlCharactersAsEscapes) {
+    EXPECT_EQ(oneLine("a\nb\r\tc\x7f\x01"), "a\\x0ab\\x0d\\x09c\\x7f\\x01");
+    EXPECT_EQ(oneLine("plain \xC3\xA4 text"), "plain \xC3\xA4 text");  // UTF-8 stays as it is
+}
+
 }  // namespace
 }  // namespace tavrin

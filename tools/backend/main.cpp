@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "base/Text.h"
 #include "Options.h"
 #include "Storage.h"
 
@@ -22,26 +23,9 @@ constexpr const char* usage =
     "DB is an SQLite database file (created when missing) or a postgresql:// URI.\n"
     "--token - reads the token from standard input.\n";
 
-// Errors are one line: control characters are shown escaped.
-std::string oneLine(std::string_view text) {
-    std::string line;
-    for (char character : text) {
-        auto c = static_cast<unsigned char>(character);
-        if (c < 0x20 || c == 0x7F) {
-            static constexpr char hex[] = "0123456789abcdef";
-            line += "\\x";
-            line += hex[c >> 4];
-            line += hex[c & 0xF];
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    return line;
-}
-
 int fail(std::string_view message) {
     std::cout.flush();
-    std::cerr << "error: " << oneLine(message) << '\n';
+    std::cerr << "error: " << tavrin::oneLine(message) << '\n';
     return 1;
 }
 

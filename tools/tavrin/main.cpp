@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "base/Text.h"
 
 namespace {
 
@@ -17,23 +18,6 @@ constexpr const char* usage =
     "  tavrin url external URL\n"
     "  tavrin url path ADDRESS\n"
     "  tavrin color TEXT\n";
-
-// Errors are one line: control characters from the input are shown escaped.
-std::string oneLine(std::string_view text) {
-    std::string line;
-    for (char character : text) {
-        auto c = static_cast<unsigned char>(character);
-        if (c < 0x20 || c == 0x7F) {
-            static constexpr char hex[] = "0123456789abcdef";
-            line += "\\x";
-            line += hex[c >> 4];
-            line += hex[c & 0xF];
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    return line;
-}
 
 }  // namespace
 
@@ -55,13 +39,13 @@ int main(int argc, char** argv) {
                                     "\" (try --help)"};
     } catch (const tavrin::tool::Failure& failure) {
         std::cout.flush();
-        std::cerr << "error: " << oneLine(failure.message) << '\n';
+        std::cerr << "error: " << tavrin::oneLine(failure.message) << '\n';
         return 1;
     } catch (const std::exception& failure) {
         // A library failure that no command foresaw (out of memory, say) still ends as one
         // error line and status 1 rather than an abort.
         std::cout.flush();
-        std::cerr << "error: " << oneLine(failure.what()) << '\n';
+        std::cerr << "error: " << tavrin::oneLine(failure.what()) << '\n';
         return 1;
     }
 }
