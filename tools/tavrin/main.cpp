@@ -17,7 +17,11 @@ constexpr const char* usage =
     "  tavrin url internal BASE URL\n"
     "  tavrin url external URL\n"
     "  tavrin url path ADDRESS\n"
-    "  tavrin color TEXT\n";
+    "  tavrin color TEXT\n"
+    "  tavrin app new URL --out DIR [--id ID] [--name NAME] [--icon FILE] [--backend URL]\n"
+    "                 [--token -] [--version VERSION] [--ca-file PEM] [--force]\n"
+    "  tavrin app check BUNDLE\n"
+    "  tavrin app refresh BUNDLE [--name NAME] [--ca-file PEM] [--accept-identity-change]\n";
 
 }  // namespace
 
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
             return tavrin::tool::urlCommand(rest);
         if (arguments[0] == "color")
             return tavrin::tool::colorCommand(rest);
+        if (arguments[0] == "app")
+            return tavrin::tool::appCommand(rest);
         throw tavrin::tool::Failure{"unknown command \"" + std::string(arguments[0]) +
                                     "\" (try --help)"};
     } catch (const tavrin::tool::Failure& failure) {
