@@ -1,10 +1,12 @@
 // `tavrin app new`, `check` and `refresh` against a site served over HTTPS with a test CA, as a
 // site owner runs them: the bundle written, the lines printed, and nothing written on failure.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -43,6 +45,19 @@ std::vector<std::string> listing(const fs::path& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A square PNG of one colour.
+std::string png(int edge) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, edge, edge);
+    gdk_pixbuf_fill(pixbuf, 0x0F9B9BFF);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
+    std::string bytes(buffer, length);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return bytes;
 }
 
 class TavrinAppTool : public testing::Test {
@@ -167,6 +182,39 @@ TEST_F(TavrinAppTool, MakesABundleFromTheLiveSite) {
     EXPECT_EQ(check.out, "");
 }
 
+TEST_F(TavrinAppTool, TakesTheLargestRasterWhateverItsDeclaredSize) {
+    serveSite(R"({"name":"Fernwood Shop","short_name":"Shop","icons":[
+        {"src":"/claims-512.png","sizes":"512x512"},{"src":"/small.png","sizes":"192x192"},
+        {"src":"/missing.png","sizes":"1024x1024"},{"src":"/mask.png","sizes":"640x640",
+         "purpose":"maskable"}]})");
+    const std::map<std::string, std::string> images = {
+        {"/claims-512.png", png(300)}, {"/small.png", png(400)}, {"/mask.png", png(480)}};
+    for (const auto& [path, bytes] : images) {
+        site.Get(path, [bytes](const auto&, httplib::Response& response) {
+            response.set_content(bytes, "image/png");
+        });
+    }
+    auto result = tavrin(newArguments());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // The maskable 480 keeps 384 inside its safe zone; the 400 declared as 192 is the largest.
+    auto app = jsonFile(out / "app.json");
+    EXPECT_EQ(app["icon"]["file"], "assets/AppIcon.png");
+    EXPECT_EQ(app["icon"]["source"], site.url("/small.png"));
+    EXPECT_EQ(app["icon"]["sha256"], tool::sha256Hex(images.at("/small.png")));
+    auto icon = slurp(out / "assets/AppIcon.png");
+    EXPECT_EQ(slurp(out / "assets/LaunchLogo.png"), icon);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.data()), icon.size(),
+                            nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(gdk_pixbuf_loader_get_pixbuf(loader)), 400);
+    g_object_unref(loader);
+    EXPECT_NE(result.out.find("note\ticon ignored: cannot fetch the icon " +
+                              site.url("/missing.png") + ": status 404\n"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST_F(TavrinAppTool, ReadsTheTokenFromStandardInputAndTakesTheOwnersIcon) {
     fs::create_directories(out);
     test::TempDir elsewhere;
@@ -202,6 +250,11 @@ TEST_F(TavrinAppTool, FailsWithOneErrorLineAndWritesNothing) {
         response.set_redirect("http://localhost:1/", 302);
     });
     site.Get("/gone", [](const auto&, httplib::Response& response) { response.status = 404; });
+    site.Get("/loop",
+             [](const auto&, httplib::Response& response) { response.set_redirect("/loop", 302); });
+    site.Get("/huge", [](const auto&, httplib::Response& response) {
+        response.set_content(std::string((2 << 20) + 1, ' '), "text/html");
+    });
     const auto besideBefore = listing(directory.path());
 
     struct Case {
@@ -231,6 +284,12 @@ TEST_F(TavrinAppTool, FailsWithOneErrorLineAndWritesNothing) {
         {"HTTP failure",
          {"app", "new", site.url("/gone"), "--out", out.string(), "--id", "a.b.C", "--ca-file", ca},
          "status 404"},
+        {"redirect loop",
+         {"app", "new", site.url("/loop"), "--out", out.string(), "--id", "a.b.C", "--ca-file", ca},
+         "more than 5 redirects"},
+        {"page too large",
+         {"app", "new", site.url("/huge"), "--out", out.string(), "--id", "a.b.C", "--ca-file", ca},
+         "larger than 2048 KiB"},
         {"token on the command line",
          {"app", "new", site.url("/"), "--out", out.string(), "--token", "secret-value"},
          "--token takes only"},

@@ -141,6 +141,12 @@ TEST_F(TavrinTool, UsageErrorsAreOneLine) {
              {"frobnicate"},
              {"config", "fetch", "--token", "t"},
              {"config", "fetch", "--api-base", "https://x", "--token"},
+             {"app"},
+             {"app", "new", "https://shop.example.com/"},
+             {"app", "new", "https://shop.example.com/", "--out"},
+             {"app", "new", "https://shop.example.com/", "--out", "a", "--out", "b"},
+             {"app", "check"},
+             {"app", "refresh", "a", "--frobnicate"},
              {"bad\nname"}}) {
         auto result = tavrin(arguments);
         EXPECT_EQ(result.exitCode, 1) << arguments[0];
