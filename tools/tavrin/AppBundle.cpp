@@ -131,6 +131,17 @@ fs::path resourcesDirectory() {
         "set TAVRIN_RESOURCES_DIR to the folder that holds them"};
 }
 
+bool staysInside(const std::string& relative) {
+    fs::path path(relative);
+    if (path.empty() || path.is_absolute())
+        return false;
+    for (const auto& part : path) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
 std::string sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

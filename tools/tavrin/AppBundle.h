@@ -44,6 +44,9 @@ inline const std::vector<std::string> pageScripts = {"tavrinweb-bridge.js", "loc
 // both scripts.
 std::filesystem::path resourcesDirectory();
 
+// True for a relative path that stays inside the folder it is relative to (no "..").
+bool staysInside(const std::string& relative);
+
 // Lower-case hexadecimal SHA-256.
 std::string sha256Hex(std::string_view bytes);
 // 32 random bytes from the system's generator, in URL-safe base64 without padding.

@@ -98,18 +98,6 @@ void checkScripts(const fs::path& bundle, Faults& faults) {
     }
 }
 
-// A path written in the bundle must stay inside it.
-bool staysInside(const std::string& relative) {
-    fs::path path(relative);
-    if (path.empty() || path.is_absolute())
-        return false;
-    for (const auto& part : path) {
-        if (part == "..")
-            return false;
-    }
-    return true;
-}
-
 void checkRecordAndIcon(const fs::path& bundle, Faults& faults) {
     auto text = contents(bundle, "app.json", faults);
     if (!text)

@@ -310,6 +310,8 @@ int refreshApp(Arguments arguments) {
     auto record = AppRecord::parse(readFile(bundle / "app.json"), reason);
     if (!record)
         throw Failure{"app.json: " + reason};
+    if (!staysInside(record->icon.file))
+        throw Failure{"app.json: icon.file must be a path inside the bundle"};
     auto config = AppConfig::decode(readFile(bundle / "bundled-config.json"), &reason);
     if (!config)
         throw Failure{"bundled-config.json: " + reason};
