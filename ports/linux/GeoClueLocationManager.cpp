@@ -93,17 +93,28 @@ void GeoClueLocation::withBus(std::function<void(GDBusConnection*)> handler) {
     if (busLookedUp_)
         return;
     busLookedUp_ = true;
-    dbus::getBus(G_BUS_TYPE_SYSTEM, cancellable_.get(),
-                 weakCallback(weak_from_this(), [](GeoClueLocation& self, GDBusConnection* bus) {
-                     if (bus)
-                         self.bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
-                     else
-                         self.busLookedUp_ = false;  // try again on the next request
-                     auto waiting = std::move(self.waitingForBus_);
-                     self.waitingForBus_.clear();
-                     for (auto& waiter : waiting)
-                         waiter(bus);
-                 }));
+    dbus::getBus(
+        G_BUS_TYPE_SYSTEM, cancellable_.get(),
+        weakCallback(weak_from_this(), [](GeoClueLocation& self, GDBusConnection* bus) {
+            if (bus) {
+                self.bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+                self.serviceChanged_ = dbus::SignalSubscription(
+                    bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                    "/org/freedesktop/DBus", serviceName, G_DBUS_SIGNAL_FLAGS_NONE,
+                    weakCallback(self.weak_from_this(), [](GeoClueLocation& location, const char*,
+                                                           const char*, GVariant* parameters) {
+                        const gchar* oldOwner = nullptr;
+                        g_variant_get(parameters, "(&s&s&s)", nullptr, &oldOwner, nullptr);
+                        location.serviceOwnerChanged(oldOwner);
+                    }));
+            } else {
+                self.busLookedUp_ = false;  // try again on the next request
+            }
+            auto waiting = std::move(self.waitingForBus_);
+            self.waitingForBus_.clear();
+            for (auto& waiter : waiting)
+                waiter(bus);
+        }));
 }
 
 void GeoClueLocation::setStatus(LocationAuthorizationStatus status) {
@@ -113,6 +124,17 @@ void GeoClueLocation::setStatus(LocationAuthorizationStatus status) {
     for (const auto& weak : clients_) {
         loop_.post(
             weakCallback(weak, [](GeoClueClientState& client) { client.notifyAuthorization(); }));
+    }
+}
+
+// Clients live in the GeoClue that made them: once it has gone they are of no use, and a new
+// GeoClue knows nothing of them.
+void GeoClueLocation::serviceOwnerChanged(const std::string& oldOwner) {
+    if (oldOwner.empty())
+        return;
+    for (const auto& weak : clients_) {
+        if (auto client = weak.lock())
+            client->serviceGone();
     }
 }
 
@@ -142,6 +164,25 @@ void GeoClueClientState::fail(const std::string& error) {
         owner->locationManagerDidFail(error);
 }
 
+void GeoClueClientState::dropClient() {
+    cancellable = std::make_unique<dbus::Cancellable>();
+    locationUpdates.reset();
+    client = Client::none;
+    clientPath.clear();
+    serviceOwner.clear();
+    lastLocation.clear();
+}
+
+void GeoClueClientState::serviceGone() {
+    if (client == Client::none)
+        return;
+    const bool wanted = client == Client::creating || client == Client::starting ||
+                        (client == Client::started && updating);
+    dropClient();
+    if (wanted && (updating || authorizing))
+        ensureStarted();
+}
+
 void GeoClueClientState::ensureStarted() {
     switch (client) {
         case Client::none:
@@ -164,6 +205,8 @@ void GeoClueClientState::ensureStarted() {
     client = Client::creating;
     owner->withBus(
         weakCallback(weak_from_this(), [](GeoClueClientState& self, GDBusConnection* connection) {
+            if (self.client != Client::creating)
+                return;  // dropped meanwhile
             if (!connection) {
                 self.client = Client::none;
                 self.fail(unavailable);
@@ -171,9 +214,11 @@ void GeoClueClientState::ensureStarted() {
             }
             self.bus.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
             dbus::callMethod(connection, {serviceName, managerPath, managerInterface},
-                             "CreateClient", nullptr, "(o)", self.cancellable.get(),
+                             "CreateClient", nullptr, "(o)", self.cancellable->get(),
                              weakCallback(self.weak_from_this(),
                                           [](GeoClueClientState& state, dbus::DBusReply reply) {
+                                              if (reply.cancelled)
+                                                  return;
                                               if (!reply.ok()) {
                                                   state.client = Client::none;
                                                   state.fail(unavailable);
@@ -190,8 +235,10 @@ void GeoClueClientState::ensureStarted() {
 void GeoClueClientState::learnOwner() {
     dbus::callMethod(
         bus.get(), {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-        "GetNameOwner", g_variant_new("(s)", serviceName), "(s)", cancellable.get(),
+        "GetNameOwner", g_variant_new("(s)", serviceName), "(s)", cancellable->get(),
         weakCallback(weak_from_this(), [](GeoClueClientState& self, dbus::DBusReply reply) {
+            if (reply.cancelled)
+                return;
             if (!reply.ok()) {
                 self.client = Client::none;
                 self.fail(unavailable);
@@ -227,10 +274,12 @@ void GeoClueClientState::configure() {
         bus.get(), properties, "Set",
         g_variant_new("(ssv)", clientInterface, "RequestedAccuracyLevel",
                       g_variant_new_uint32(accuracyLevel)),
-        nullptr, cancellable.get(),
+        nullptr, cancellable->get(),
         weakCallback(weak_from_this(), [](GeoClueClientState& self, dbus::DBusReply reply) {
+            if (reply.cancelled)
+                return;
             if (!reply.ok()) {
-                self.client = Client::none;
+                self.dropClient();
                 self.fail(unavailable);
                 return;
             }
@@ -244,13 +293,22 @@ void GeoClueClientState::start() {
     client = Client::starting;
     dbus::callMethod(
         bus.get(), {serviceOwner, clientPath, clientInterface}, "Start", nullptr, nullptr,
-        cancellable.get(),
+        cancellable->get(),
         weakCallback(
             weak_from_this(),
             [](GeoClueClientState& self, dbus::DBusReply reply) {
+                if (reply.cancelled)
+                    return;
                 auto owner = self.service.lock();
                 if (!reply.ok()) {
-                    self.client = Client::ready;
+                    // A client that could not start is not reused: its service may have gone
+                    // or be another one by now. The next start makes a fresh client.
+                    if (self.bus && !self.serviceOwner.empty()) {
+                        dbus::callAndForget(
+                            self.bus.get(), {self.serviceOwner, managerPath, managerInterface},
+                            "DeleteClient", g_variant_new("(o)", self.clientPath.c_str()));
+                    }
+                    self.dropClient();
                     if (dbus::isErrorNamed(reply, "org.freedesktop.DBus.Error.AccessDenied")) {
                         self.authorizing = false;
                         if (owner)
@@ -284,9 +342,9 @@ void GeoClueClientState::locationUpdated(const std::string& path) {
         return;
     dbus::callMethod(
         bus.get(), {serviceOwner, path, propertiesInterface}, "GetAll",
-        g_variant_new("(s)", locationInterface), "(a{sv})", cancellable.get(),
+        g_variant_new("(s)", locationInterface), "(a{sv})", cancellable->get(),
         weakCallback(weak_from_this(), [](GeoClueClientState& self, dbus::DBusReply reply) {
-            if (!reply.ok() || !self.updating)
+            if (reply.cancelled || !reply.ok() || !self.updating)
                 return;
             GVariant* properties = g_variant_get_child_value(reply.body.get(), 0);
             const auto location = locationFrom(properties);

@@ -17,6 +17,8 @@ struct GeoClueClientState;
 // The system's position service (GeoClue 2 on the system bus), shared by every location manager
 // of the app. It remembers the user's answer for the life of the process: GeoClue's agent asks
 // when a client first starts, and a refusal shows as an access-denied error of that start.
+// GeoClue's name is watched: when the service goes (a crash, an upgrade) every client made with
+// it is dropped, and the next request, or a watch still running, makes a new one.
 class GeoClueLocation : public std::enable_shared_from_this<GeoClueLocation> {
 public:
     // desktopId is the app id, which GeoClue's agent shows and remembers the answer under.
@@ -35,6 +37,7 @@ private:
     void withBus(std::function<void(GDBusConnection*)> handler);
     // Records the answer and tells every live manager.
     void setStatus(LocationAuthorizationStatus status);
+    void serviceOwnerChanged(const std::string& oldOwner);
 
     MainLoop& loop_;
     std::string desktopId_;
@@ -43,6 +46,7 @@ private:
     bool busLookedUp_ = false;
     std::vector<std::function<void(GDBusConnection*)>> waitingForBus_;
     std::vector<std::weak_ptr<struct GeoClueClientState>> clients_;
+    dbus::SignalSubscription serviceChanged_;
     dbus::Cancellable cancellable_;
 };
 
@@ -60,6 +64,11 @@ struct GeoClueClientState : std::enable_shared_from_this<GeoClueClientState> {
     void stop();
     void locationUpdated(const std::string& path);
     void fail(const std::string& error);
+    // Forgets the client (its service is gone, or it could not start): the next start makes a
+    // new one. Replies still on their way are dropped.
+    void dropClient();
+    // Drops the client and, when a position is still wanted, makes a new one at once.
+    void serviceGone();
 
     MainLoop& loop;
     std::weak_ptr<GeoClueLocation> service;
@@ -73,7 +82,7 @@ struct GeoClueClientState : std::enable_shared_from_this<GeoClueClientState> {
     std::string clientPath;
     std::string lastLocation;  // the path of the newest location object
     dbus::SignalSubscription locationUpdates;
-    dbus::Cancellable cancellable;
+    std::unique_ptr<dbus::Cancellable> cancellable = std::make_unique<dbus::Cancellable>();
 };
 
 // One location manager over a GeoClue client of its own. Fixes carry latitude, longitude,

@@ -114,10 +114,14 @@ void GioNotificationCenter::deliver(const std::string& message, const std::strin
             target[key] = *found;
         }
     }
+    // A message may have started the app: it stays until the message is shown or dropped.
+    g_application_hold(application_);
+    std::shared_ptr<void> hold(application_,
+                               [](void* held) { g_application_release(G_APPLICATION(held)); });
     delegate->willPresent(
         notification,
-        weakCallback(weak_from_this(), [title, body, id, target](GioNotificationCenter& self,
-                                                                 unsigned options) {
+        weakCallback(weak_from_this(), [title, body, id, target, hold](GioNotificationCenter& self,
+                                                                       unsigned options) {
             if (!(options & (presentBanner | presentList)))
                 return;
             GNotification* shown = g_notification_new(

@@ -4,14 +4,31 @@ namespace tavrin {
 
 struct GioPathMonitor::Watch {
     std::function<void(PathStatus)> onUpdate;
+    std::optional<PathStatus> last;
+
+    void report(PathStatus status) {
+        last = status;
+        if (onUpdate)
+            onUpdate(status);
+    }
 };
 
 namespace {
 
-void changed(GNetworkMonitor* monitor, gboolean, gpointer data) {
+// Route changes (the netlink backend, and NetworkManager's own base) are always reported, as the
+// path may have moved even when the status stayed.
+void networkChanged(GNetworkMonitor* monitor, gboolean, gpointer data) {
+    static_cast<GioPathMonitor::Watch*>(data)->report(GioPathMonitor::status(monitor));
+}
+
+// NetworkManager's backend reports its state only through these properties, without a route
+// change: "disconnected" to "connected" may come this way alone. One state change notifies both
+// properties, so only an actual change of the status is passed on.
+void propertyChanged(GObject* monitor, GParamSpec*, gpointer data) {
     auto* watch = static_cast<GioPathMonitor::Watch*>(data);
-    if (watch->onUpdate)
-        watch->onUpdate(GioPathMonitor::status(monitor));
+    const auto status = GioPathMonitor::status(G_NETWORK_MONITOR(monitor));
+    if (watch->last != status)
+        watch->report(status);
 }
 
 }  // namespace
@@ -42,19 +59,27 @@ PathStatus GioPathMonitor::status(GNetworkMonitor* monitor) {
 
 void GioPathMonitor::start(std::function<void(PathStatus)> onUpdate) {
     cancel();
-    watch_ = std::make_shared<Watch>(Watch{std::move(onUpdate)});
-    // The signal holds the watch by pointer; cancel() disconnects before the watch goes.
-    handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(changed), watch_.get());
+    watch_ = std::make_shared<Watch>(Watch{std::move(onUpdate), std::nullopt});
+    // The signals hold the watch by pointer; cancel() disconnects before the watch goes.
+    handlers_ = {
+        g_signal_connect(monitor_, "network-changed", G_CALLBACK(networkChanged), watch_.get()),
+        g_signal_connect(monitor_, "notify::network-available", G_CALLBACK(propertyChanged),
+                         watch_.get()),
+        g_signal_connect(monitor_, "notify::connectivity", G_CALLBACK(propertyChanged),
+                         watch_.get()),
+    };
     loop_.post([weak = std::weak_ptr<Watch>(watch_), monitor = monitor_] {
-        if (auto watch = weak.lock(); watch && watch->onUpdate)
-            watch->onUpdate(status(monitor));
+        if (auto watch = weak.lock())
+            watch->report(status(monitor));
     });
 }
 
 void GioPathMonitor::cancel() {
-    if (handler_)
-        g_signal_handler_disconnect(monitor_, handler_);
-    handler_ = 0;
+    for (auto handler : handlers_) {
+        if (handler)
+            g_signal_handler_disconnect(monitor_, handler);
+    }
+    handlers_ = {};
     watch_.reset();
 }
 

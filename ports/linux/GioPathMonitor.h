@@ -2,8 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/MainLoop.h"
 #include "platform/PathMonitor.h"
@@ -11,7 +13,8 @@
 namespace tavrin {
 
 // The network path as GNetworkMonitor sees it: no network or only the local one is no route;
-// limited, captive-portal and full connectivity are a route.
+// limited, captive-portal and full connectivity are a route. Reported first soon after the start,
+// then on every route change and on every change of availability or connectivity.
 class GioPathMonitor final : public PathMonitor {
 public:
     // monitor: the default monitor unless a test gives another.
@@ -29,7 +32,7 @@ private:
     MainLoop& loop_;
     GNetworkMonitor* monitor_;
     std::shared_ptr<Watch> watch_;
-    gulong handler_ = 0;
+    std::array<gulong, 3> handlers_{};
 };
 
 }  // namespace tavrin

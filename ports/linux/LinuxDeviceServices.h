@@ -29,14 +29,17 @@ namespace tavrin {
 //     services->connect(app->delegate());
 //
 // The application must be registered (its session bus connection owns the app id) and must
-// outlive these services; so must the delegate given to connect().
+// outlive these services; so must the delegate given to connect(). appName is the app's name as
+// people know it: the description the push distributor shows, and the application name on the
+// app's notifications. pushExport, when given, is the connector object exported before the
+// application took its name (it must outlive the services).
 struct LinuxDeviceServices {
     static std::unique_ptr<LinuxDeviceServices> create(MainLoop& loop, GApplication* application,
-                                                       UserDefaults& defaults,
-                                                       std::string description);
+                                                       UserDefaults& defaults, std::string appName,
+                                                       PushConnectorExport* pushExport = nullptr);
 
     // A push registration's endpoint goes to the delegate as the device token, and each push
-    // message becomes a notification.
+    // message becomes a notification; the application stays until it is shown.
     void connect(AppDelegate& delegate);
 
     std::function<std::unique_ptr<LocationManager>()> locationFactory() {

@@ -1,5 +1,6 @@
 #include "SystemAuth.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/WeakCallback.h"
@@ -41,6 +42,29 @@ std::optional<std::string> describe(const std::string& outcome, const std::strin
     return std::nullopt;
 }
 
+// fprintd is started by the bus on demand and exits when idle: ask the bus to start it, then learn
+// the unique name that answers for it. A start fails for an fprintd that runs without being
+// activatable, so only the owner lookup decides; found gets its reply (NameHasNoOwner when there
+// is no fprintd).
+void findFprintd(GDBusConnection* bus, GCancellable* cancellable,
+                 std::function<void(dbus::DBusReply)> found) {
+    dbus::callMethod(bus, busDaemon, "StartServiceByName", g_variant_new("(su)", fprintdName, 0u),
+                     "(u)", cancellable,
+                     [connection = std::shared_ptr<GDBusConnection>(
+                          G_DBUS_CONNECTION(g_object_ref(bus)), dbus::GObjectUnref()),
+                      cancel = std::shared_ptr<GCancellable>(
+                          G_CANCELLABLE(g_object_ref(cancellable)), dbus::GObjectUnref()),
+                      found = std::move(found)](dbus::DBusReply started) mutable {
+                         if (started.cancelled) {
+                             found(std::move(started));
+                             return;
+                         }
+                         dbus::callMethod(connection.get(), busDaemon, "GetNameOwner",
+                                          g_variant_new("(s)", fprintdName), "(s)", cancel.get(),
+                                          std::move(found));
+                     });
+}
+
 class SystemAuthContext final : public AuthContext {
 public:
     explicit SystemAuthContext(std::weak_ptr<SystemAuth> service) : service_(std::move(service)) {}
@@ -68,11 +92,25 @@ public:
         }
         attempt_ = std::make_shared<SystemAuth::Attempt>();
         attempt_->reply = std::move(reply);
-        if (policy == AuthPolicy::deviceOwnerAuthenticationWithBiometrics)
+        if (policy == AuthPolicy::deviceOwnerAuthenticationWithBiometrics) {
             service->verifyFingerprint(attempt_);
-        else
-            service->checkAuthorization(attempt_);
+            service->refresh();
+            return;
+        }
+        // The device owner may prove themselves with a finger as well as with the password: the
+        // answer of a fresh probe decides, which also starts fprintd when it is not running.
         service->refresh();
+        service->whenProbed([weak = std::weak_ptr<SystemAuth>(service),
+                             attempt = std::weak_ptr<SystemAuth::Attempt>(attempt_)] {
+            auto owner = weak.lock();
+            auto waiting = attempt.lock();
+            if (!owner || !waiting)
+                return;
+            if (owner->fingerprintAvailable())
+                owner->verifyFingerprint(waiting);
+            else
+                owner->checkAuthorization(waiting);
+        });
     }
 
 private:
@@ -83,14 +121,15 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SystemAuth> SystemAuth::create(MainLoop& loop, std::string actionId) {
-    auto auth = std::make_shared<SystemAuth>(loop, std::move(actionId));
+std::shared_ptr<SystemAuth> SystemAuth::create(MainLoop& loop, std::string actionId,
+                                               std::chrono::milliseconds probeLimit) {
+    auto auth = std::make_shared<SystemAuth>(loop, std::move(actionId), probeLimit);
     auth->refresh();
     return auth;
 }
 
-SystemAuth::SystemAuth(MainLoop& loop, std::string actionId)
-    : loop_(loop), actionId_(std::move(actionId)) {}
+SystemAuth::SystemAuth(MainLoop& loop, std::string actionId, std::chrono::milliseconds probeLimit)
+    : loop_(loop), actionId_(std::move(actionId)), probeLimit_(probeLimit) {}
 
 AuthContextFactory SystemAuth::factory() {
     return [weak = weak_from_this()] { return std::make_unique<SystemAuthContext>(weak); };
@@ -101,43 +140,78 @@ void SystemAuth::withBus(std::function<void(GDBusConnection*)> handler) {
         handler(bus_.get());
         return;
     }
-    dbus::getBus(G_BUS_TYPE_SYSTEM, cancellable_.get(),
-                 weakCallback(weak_from_this(), [handler = std::move(handler)](
-                                                    SystemAuth& self, GDBusConnection* bus) {
-                     if (bus && !self.bus_) {
-                         self.bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
-                         self.fprintdChanged_ = dbus::SignalSubscription(
-                             bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
-                             "NameOwnerChanged", "/org/freedesktop/DBus", fprintdName,
-                             G_DBUS_SIGNAL_FLAGS_NONE,
-                             weakCallback(self.weak_from_this(),
-                                          [](SystemAuth& auth, const char*, const char*,
-                                             GVariant*) { auth.refresh(); }));
-                     }
-                     handler(bus);
-                 }));
+    dbus::getBus(
+        G_BUS_TYPE_SYSTEM, cancellable_.get(),
+        weakCallback(weak_from_this(), [handler = std::move(handler)](SystemAuth& self,
+                                                                      GDBusConnection* bus) {
+            if (bus && !self.bus_) {
+                self.bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+                self.fprintdChanged_ = dbus::SignalSubscription(
+                    bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                    "/org/freedesktop/DBus", fprintdName, G_DBUS_SIGNAL_FLAGS_NONE,
+                    // Only an appearance is news: fprintd leaving when idle does not
+                    // take the reader away, and probing then would start it again.
+                    weakCallback(self.weak_from_this(), [](SystemAuth& auth, const char*,
+                                                           const char*, GVariant* parameters) {
+                        const gchar* newOwner = nullptr;
+                        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+                        if (*newOwner != '\0')
+                            auth.refresh();
+                    }));
+            }
+            handler(bus);
+        }));
 }
 
 void SystemAuth::probeDone(bool available, const std::function<void()>& done) {
     const bool changed = available != fingerprint_;
     fingerprint_ = available;
+    probed_ = true;
+    probing_ = std::max(0, probing_ - 1);
     if (changed && onChange_)
         onChange_();
     if (done)
         done();
+    if (probing_ == 0)
+        releaseWaiters();
+}
+
+void SystemAuth::whenProbed(std::function<void()> ready) {
+    if (probing_ == 0 && !probed_)
+        refresh();
+    waiters_.push_back(std::move(ready));
+    if (probing_ == 0) {
+        loop_.post(weakCallback(weak_from_this(), [](SystemAuth& self) {
+            if (self.probing_ == 0)
+                self.releaseWaiters();
+        }));
+        return;
+    }
+    if (!waitLimit_.pending()) {
+        waitLimit_ = loop_.schedule(
+            probeLimit_,
+            weakCallback(weak_from_this(), [](SystemAuth& self) { self.releaseWaiters(); }));
+    }
+}
+
+void SystemAuth::releaseWaiters() {
+    waitLimit_.cancel();
+    auto waiting = std::move(waiters_);
+    waiters_.clear();
+    for (auto& ready : waiting)
+        ready();
 }
 
 void SystemAuth::refresh(std::function<void()> done) {
+    ++probing_;
     withBus(weakCallback(weak_from_this(), [done = std::move(done)](SystemAuth& self,
                                                                     GDBusConnection* bus) {
         if (!bus) {
             self.probeDone(false, done);
             return;
         }
-        // No activation just to look: a reader that nobody started is not offered.
-        dbus::callMethod(
-            bus, busDaemon, "GetNameOwner", g_variant_new("(s)", fprintdName), "(s)",
-            self.cancellable_.get(),
+        findFprintd(
+            bus, self.cancellable_.get(),
             weakCallback(self.weak_from_this(), [done](SystemAuth& auth, dbus::DBusReply owner) {
                 if (!owner.ok()) {
                     auth.probeDone(false, done);
@@ -223,9 +297,8 @@ void SystemAuth::verifyFingerprint(std::shared_ptr<Attempt> attempt) {
         auto fail = [](A& self, const dbus::DBusReply& reply) {
             self.finish(false, describe(reply.errorName, reply.errorMessage));
         };
-        dbus::callMethod(
-            bus, busDaemon, "GetNameOwner", g_variant_new("(s)", fprintdName), "(s)",
-            a->cancellable.get(), weakCallback(weak, [fail](A& self, dbus::DBusReply owner) {
+        findFprintd(
+            bus, a->cancellable.get(), weakCallback(weak, [fail](A& self, dbus::DBusReply owner) {
                 if (!owner.ok())
                     return fail(self, owner);
                 const gchar* unique = nullptr;

@@ -2,10 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DBus.h"
 #include "base/MainLoop.h"
@@ -20,14 +22,19 @@ namespace tavrin {
 // - device owner: a polkit check of actionId with user interaction, so the system's own
 //   authentication agent asks for the password (or a fingerprint, where PAM offers one).
 // Whether fingers are enrolled is learnt asynchronously: at creation, when an attempt starts, and
-// when fprintd comes or goes; until the first answer, only the device-owner check is offered.
+// when fprintd appears. fprintd runs on demand and exits when idle, so the bus is asked to start
+// it for every probe and attempt. A device-owner attempt waits for the probe in flight (at most
+// probeLimit) and uses the fingerprint when one turns out usable, so the first unlock after launch
+// does not fall back to the password only because fprintd had not answered yet.
 class SystemAuth : public std::enable_shared_from_this<SystemAuth> {
 public:
     static constexpr const char* defaultActionId = "org.tavrin.shell.unlock";
+    static constexpr std::chrono::milliseconds defaultProbeLimit{3000};
 
-    static std::shared_ptr<SystemAuth> create(MainLoop& loop,
-                                              std::string actionId = defaultActionId);
-    SystemAuth(MainLoop& loop, std::string actionId);
+    static std::shared_ptr<SystemAuth> create(
+        MainLoop& loop, std::string actionId = defaultActionId,
+        std::chrono::milliseconds probeLimit = defaultProbeLimit);
+    SystemAuth(MainLoop& loop, std::string actionId, std::chrono::milliseconds probeLimit);
 
     // The lock screen's context factory; holds this object weakly.
     AuthContextFactory factory();
@@ -38,6 +45,9 @@ public:
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     bool fingerprintAvailable() const { return fingerprint_; }
+    // Runs ready on the main loop once no probe is running (a first one is started when none
+    // has answered yet), or after the probe limit, whichever comes first.
+    void whenProbed(std::function<void()> ready);
 
     // Everything an attempt needs of the service; valid while the service lives.
     struct Attempt;
@@ -47,10 +57,16 @@ public:
 private:
     void withBus(std::function<void(GDBusConnection*)> handler);
     void probeDone(bool available, const std::function<void()>& done);
+    void releaseWaiters();
 
     MainLoop& loop_;
     std::string actionId_;
+    std::chrono::milliseconds probeLimit_;
     bool fingerprint_ = false;
+    bool probed_ = false;  // a probe has answered
+    int probing_ = 0;      // probes in flight
+    std::vector<std::function<void()>> waiters_;
+    TimerHandle waitLimit_;
     std::function<void()> onChange_;
     dbus::GObjectPtr<GDBusConnection> bus_;
     dbus::SignalSubscription fprintdChanged_;

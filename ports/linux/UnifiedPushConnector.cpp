@@ -1,70 +1,27 @@
 #include "UnifiedPushConnector.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/WeakCallback.h"
 
 namespace tavrin {
 namespace {
 
-constexpr const char* connectorInterface = "org.unifiedpush.Connector1";
 constexpr const char* distributorPath = "/org/unifiedpush/Distributor";
 constexpr const char* distributorInterface = "org.unifiedpush.Distributor1";
 constexpr const char* refused = "org.freedesktop.DBus.Error.AccessDenied";
 const dbus::DBusTarget busDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus"};
 
-constexpr const char* connectorXml =
-    "<node>"
-    " <interface name='org.unifiedpush.Connector1'>"
-    "  <method name='Message'>"
-    "   <arg type='s' name='token' direction='in'/>"
-    "   <arg type='ay' name='message' direction='in'/>"
-    "   <arg type='s' name='messageIdentifier' direction='in'/>"
-    "  </method>"
-    "  <method name='NewEndpoint'>"
-    "   <arg type='s' name='token' direction='in'/>"
-    "   <arg type='s' name='endpoint' direction='in'/>"
-    "  </method>"
-    "  <method name='Unregistered'>"
-    "   <arg type='s' name='token' direction='in'/>"
-    "  </method>"
-    " </interface>"
-    "</node>";
-
-using WeakConnector = std::weak_ptr<UnifiedPushConnector>;
-
-void methodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                gpointer data) {
-    if (auto connector = static_cast<WeakConnector*>(data)->lock()) {
-        connector->handleCall(sender, method, parameters, invocation);
-        return;
-    }
-    g_dbus_method_invocation_return_dbus_error(invocation, refused, "The app is closing.");
-}
-
-void freeWeak(gpointer data) {
-    delete static_cast<WeakConnector*>(data);
-}
-
-const GDBusInterfaceVTable connectorVTable = {methodCall, nullptr, nullptr, {}};
-
-GDBusInterfaceInfo* connectorInfo() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(connectorXml, nullptr);
-    return node->interfaces[0];
-}
-
 }  // namespace
 
-std::shared_ptr<UnifiedPushConnector> UnifiedPushConnector::create(MainLoop& loop,
-                                                                   GDBusConnection* connection,
-                                                                   std::string appId,
-                                                                   std::string description,
-                                                                   UserDefaults& defaults) {
+std::shared_ptr<UnifiedPushConnector> UnifiedPushConnector::create(
+    MainLoop& loop, GDBusConnection* connection, std::string appId, std::string description,
+    UserDefaults& defaults, PushConnectorExport* exported) {
     auto connector = std::make_shared<UnifiedPushConnector>(loop, connection, std::move(appId),
                                                             std::move(description), defaults);
-    connector->exportConnector();
+    connector->exportConnector(exported);
     return connector;
 }
 
@@ -78,16 +35,29 @@ UnifiedPushConnector::UnifiedPushConnector(MainLoop& loop, GDBusConnection* conn
       defaults_(defaults) {}
 
 UnifiedPushConnector::~UnifiedPushConnector() {
-    if (connection_ && registration_)
-        g_dbus_connection_unregister_object(connection_.get(), registration_);
+    if (export_)
+        export_->detach();
 }
 
-void UnifiedPushConnector::exportConnector() {
+void UnifiedPushConnector::exportConnector(PushConnectorExport* exported) {
     if (!connection_)
         return;
-    registration_ = g_dbus_connection_register_object(
-        connection_.get(), connectorPath, connectorInfo(), &connectorVTable,
-        new WeakConnector(weak_from_this()), freeWeak, nullptr);
+    if (!exported) {
+        ownExport_ = PushConnectorExport::install(connection_.get());
+        exported = ownExport_.get();
+    }
+    export_ = exported;
+    if (export_) {
+        export_->attach([weak = weak_from_this()](const char* sender, const char* method,
+                                                  GVariant* parameters,
+                                                  GDBusMethodInvocation* invocation) {
+            if (auto connector = weak.lock()) {
+                connector->handleCall(sender, method, parameters, invocation);
+                return;
+            }
+            g_dbus_method_invocation_return_dbus_error(invocation, refused, "The app is closing.");
+        });
+    }
     // A distributor that appears later is used when a registration is waiting for one.
     distributorsChanged_ = dbus::SignalSubscription(
         connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
@@ -110,6 +80,14 @@ void UnifiedPushConnector::exportConnector() {
                 self.discover();
             }
         }));
+}
+
+const std::string& UnifiedPushConnector::knownToken() {
+    if (token_.empty()) {
+        if (auto saved = defaults_.string(tokenKey))
+            token_ = *saved;
+    }
+    return token_;
 }
 
 const std::string& UnifiedPushConnector::token() {
@@ -270,16 +248,73 @@ void UnifiedPushConnector::registrationFailed(const std::string& reason) {
     answerFetches(reason);
 }
 
+void UnifiedPushConnector::setMessageHandler(
+    std::function<void(std::string message, std::string id)> handler) {
+    onMessage_ = std::move(handler);
+    auto waiting = std::move(waitingMessages_);
+    waitingMessages_.clear();
+    for (auto& [message, id] : waiting) {
+        if (onMessage_)
+            onMessage_(std::move(message), std::move(id));
+    }
+}
+
+namespace {
+
+// An invocation answered later; refused when nobody answered it.
+struct PendingInvocation {
+    explicit PendingInvocation(GDBusMethodInvocation* call) : invocation(call) {}
+    ~PendingInvocation() {
+        if (invocation)
+            refuse();
+    }
+    void refuse() {
+        g_dbus_method_invocation_return_dbus_error(std::exchange(invocation, nullptr), refused,
+                                                   "Not the registered push distributor.");
+    }
+    GDBusMethodInvocation* take() { return std::exchange(invocation, nullptr); }
+    GDBusMethodInvocation* invocation;
+};
+
+}  // namespace
+
 void UnifiedPushConnector::handleCall(const char* sender, const char* method, GVariant* parameters,
                                       GDBusMethodInvocation* invocation) {
     const gchar* token = nullptr;
     g_variant_get_child(parameters, 0, "&s", &token);
-    if (distributorOwner_.empty() || g_strcmp0(sender, distributorOwner_.c_str()) != 0 ||
-        token_.empty() || g_strcmp0(token, token_.c_str()) != 0) {
-        g_dbus_method_invocation_return_dbus_error(invocation, refused,
-                                                   "Not the registered push distributor.");
+    auto call = std::make_shared<PendingInvocation>(invocation);
+    if (knownToken().empty() || g_strcmp0(token, token_.c_str()) != 0)
+        return;  // refused
+    if (!distributorOwner_.empty()) {
+        if (g_strcmp0(sender, distributorOwner_.c_str()) == 0)
+            answer(method, parameters, call->take());
         return;
     }
+    // No registration in this run yet (the distributor started the app, or registration is
+    // under way): the distributor registered with earlier is heard through its present owner.
+    const auto saved = defaults_.string(distributorKey);
+    if (!connection_ || !saved || !g_str_has_prefix(saved->c_str(), distributorPrefix))
+        return;  // refused
+    dbus::callMethod(
+        connection_.get(), busDaemon, "GetNameOwner", g_variant_new("(s)", saved->c_str()), "(s)",
+        cancellable_.get(),
+        weakCallback(weak_from_this(), [call, hold = keepAlive_ ? keepAlive_() : nullptr,
+                                        caller = std::string(sender ? sender : ""),
+                                        arguments = std::shared_ptr<GVariant>(
+                                            g_variant_ref(parameters), dbus::GVariantUnref()),
+                                        name = std::string(method)](UnifiedPushConnector& self,
+                                                                    dbus::DBusReply owner) {
+            const gchar* unique = nullptr;
+            if (owner.ok())
+                g_variant_get(owner.body.get(), "(&s)", &unique);
+            if (!unique || caller != unique)
+                return;  // refused
+            self.answer(name.c_str(), arguments.get(), call->take());
+        }));
+}
+
+void UnifiedPushConnector::answer(const char* method, GVariant* parameters,
+                                  GDBusMethodInvocation* invocation) {
     const std::string name = method;
     if (name == "NewEndpoint") {
         const gchar* endpoint = nullptr;
@@ -306,6 +341,8 @@ void UnifiedPushConnector::handleCall(const char* sender, const char* method, GV
         g_variant_get_child(parameters, 2, "&s", &id);
         if (onMessage_)
             onMessage_(std::move(message), id);
+        else
+            waitingMessages_.emplace_back(std::move(message), id);
     } else if (name == "Unregistered") {
         distributorOwner_.clear();
         endpoint_.reset();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DBus.h"
+#include "PushConnectorExport.h"
 #include "base/MainLoop.h"
 #include "platform/PushTokenClient.h"
 #include "platform/RemoteNotifications.h"
@@ -24,6 +25,11 @@ namespace tavrin {
 // its first endpoint goes to the registration handler as the device token, later endpoints go to
 // the delegate as refreshed tokens while auto-init is on. With no distributor on the bus, nothing
 // happens until one appears.
+//
+// A distributor may start the app to hand over a message, before any registration of this run:
+// the app's token and the distributor it last registered with are then taken from the user
+// defaults, and the call is heard when it comes from the present owner of that distributor's
+// name with that token.
 class UnifiedPushConnector final : public PushTokenClient,
                                    public RemoteNotifications,
                                    public std::enable_shared_from_this<UnifiedPushConnector> {
@@ -36,10 +42,12 @@ public:
     static constexpr const char* distributorKey = "unifiedpush_distributor";
 
     // connection is the session bus connection that owns appId (the application's own); the
-    // distributor calls the connector there.
+    // distributor calls the connector there, through exported when given (it must outlive the
+    // connector), otherwise through an object of the connector's own.
     static std::shared_ptr<UnifiedPushConnector> create(MainLoop& loop, GDBusConnection* connection,
                                                         std::string appId, std::string description,
-                                                        UserDefaults& defaults);
+                                                        UserDefaults& defaults,
+                                                        PushConnectorExport* exported = nullptr);
     UnifiedPushConnector(MainLoop& loop, GDBusConnection* connection, std::string appId,
                          std::string description, UserDefaults& defaults);
     ~UnifiedPushConnector() override;
@@ -49,9 +57,13 @@ public:
     void setRegistrationHandler(std::function<void(std::string deviceToken)> handler) {
         onRegistered_ = std::move(handler);
     }
-    // Receives each push message's bytes.
-    void setMessageHandler(std::function<void(std::string message, std::string id)> handler) {
-        onMessage_ = std::move(handler);
+    // Receives each push message's bytes; messages that came before it was set are handed over
+    // now.
+    void setMessageHandler(std::function<void(std::string message, std::string id)> handler);
+    // Keeps the process running while the returned value lives (a GApplication hold): taken
+    // for each call until it has been handled.
+    void setKeepAlive(std::function<std::shared_ptr<void>()> keepAlive) {
+        keepAlive_ = std::move(keepAlive);
     }
 
     // PushTokenClient. The distributor is found on the bus: there is no file to configure from.
@@ -82,7 +94,10 @@ public:
                     GDBusMethodInvocation* invocation);
 
 private:
-    void exportConnector();
+    void exportConnector(PushConnectorExport* exported);
+    void answer(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    // The token distributors know this app by: this run's, else the one saved by an earlier run.
+    const std::string& knownToken();
     void discover();
     void registerWith(std::string name);
     void registrationFailed(const std::string& reason);
@@ -107,10 +122,13 @@ private:
     std::weak_ptr<PushTokenClientDelegate> delegate_;
     std::function<void(std::string)> onRegistered_;
     std::function<void(std::string, std::string)> onMessage_;
+    std::vector<std::pair<std::string, std::string>> waitingMessages_;
+    std::function<std::shared_ptr<void>()> keepAlive_;
     std::vector<std::function<void(std::optional<std::string>, std::optional<std::string>)>>
         fetches_;
 
-    guint registration_ = 0;
+    std::unique_ptr<PushConnectorExport> ownExport_;
+    PushConnectorExport* export_ = nullptr;
     dbus::SignalSubscription distributorsChanged_;
     dbus::Cancellable cancellable_;
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -81,10 +81,10 @@ TEST_P(ApiTest, EveryPushCallNeedsAKnownToken) {
     const json body{{"device_token", "https://push.example/d1"}, {"platform", "linux"}};
     expectJsonError(registration(body, nullptr), 401);
     expectJsonError(registration(body, "other"), 401);
-    expectJsonError(send("PUT", "/v1/push/identity",
-                         json{{"device_token", "https://push.example/d1"}, {"clear", true}}.dump(),
-                         "other"),
-                    401);
+    expectJsonError(
+        send("PUT", "/v1/push/identity",
+             json{{"device_token", "https://push.example/d1"}, {"clear", true}}.dump(), "other"),
+        401);
     EXPECT_TRUE(devices().empty());
 }
 
@@ -107,27 +107,41 @@ TEST_P(ApiTest, RegistrationCreatesThenReplacesTheDevice) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 200);
     ASSERT_EQ(devices().size(), 1u);
-    EXPECT_EQ(devices()[0],
-              (Device{"https://push.example/d1", "linux", "43", std::nullopt, std::nullopt,
-                      std::nullopt}));
+    EXPECT_EQ(devices()[0], (Device{"https://push.example/d1", "linux", "43", std::nullopt,
+                                    std::nullopt, std::nullopt}));
     EXPECT_TRUE(devices(DeviceFilter{std::nullopt, "vip"}).empty());
 }
 
-TEST_P(ApiTest, ClearingTheIdentityKeepsTheDeviceAndItsTags) {
-    ASSERT_TRUE(registration({{"device_token", "https://push.example/d1"},
-                              {"platform", "linux"},
-                              {"user_id", "42"},
-                              {"user_name", "Ada"},
-                              {"user_tags", {"vip"}}}));
-    auto cleared = send("PUT", "/v1/push/identity",
-                        json{{"device_token", "https://push.example/d1"}, {"clear", true}}.dump());
-    ASSERT_TRUE(cleared);
-    EXPECT_EQ(cleared->status, 200);
-    ASSERT_EQ(devices().size(), 1u);
-    EXPECT_EQ(devices()[0], (Device{"https://push.example/d1", "linux", std::nullopt, std::nullopt,
-                                    std::nullopt, std::vector<std::string>{"vip"}}));
-    EXPECT_TRUE(devices(DeviceFilter{"42", std::nullopt}).empty());
-    EXPECT_EQ(devices(DeviceFilter{std::nullopt, "vip"}).size(), 1u);
+// The app clears the identity when its user signs out, and after every registration made
+// without a user: a signed-out device is no longer reached through its user's tags, while a
+// device that never had a user keeps the tags it registered with.
+TEST_P(ApiTest, ClearingTheIdentityKeepsTheDeviceAndDropsTheSignedOutUsersTags) {
+    struct Case {
+        const char* name;
+        json identity;
+        std::optional<std::vector<std::string>> tagsAfter;
+    };
+    for (const auto& [name, identity, tagsAfter] :
+         {Case{"signed in", {{"user_id", "42"}, {"user_name", "Ada"}}, std::nullopt},
+          Case{"anonymous", json::object(), std::vector<std::string>{"vip"}},
+          Case{"empty user id", {{"user_id", ""}}, std::vector<std::string>{"vip"}}}) {
+        SCOPED_TRACE(name);
+        auto body = identity;
+        body["device_token"] = "https://push.example/d1";
+        body["platform"] = "linux";
+        body["user_tags"] = {"vip"};
+        ASSERT_TRUE(registration(body));
+        auto cleared =
+            send("PUT", "/v1/push/identity",
+                 json{{"device_token", "https://push.example/d1"}, {"clear", true}}.dump());
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(cleared->status, 200);
+        ASSERT_EQ(devices().size(), 1u);
+        EXPECT_EQ(devices()[0], (Device{"https://push.example/d1", "linux", std::nullopt,
+                                        std::nullopt, std::nullopt, tagsAfter}));
+        EXPECT_TRUE(devices(DeviceFilter{"42", std::nullopt}).empty());
+        EXPECT_EQ(devices(DeviceFilter{std::nullopt, "vip"}).size(), tagsAfter ? 1u : 0u);
+    }
 
     expectJsonError(
         send("PUT", "/v1/push/identity",
@@ -144,7 +158,8 @@ std::string repeated(const std::string& piece, std::size_t count) {
 
 TEST_P(ApiTest, LimitsCountUserPerceivedCharacters) {
     // A family emoji is one character of 18 bytes, an e with a combining accent one of 3.
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
     const std::string accented = "e\xCC\x81";
     std::vector<std::string> tags(50, repeated(accented, 100));
     auto result = registration({{"device_token", "https://push.example/d1"},
@@ -181,7 +196,8 @@ TEST_P(ApiTest, BadBodiesAreRefusedAndChangeNothing) {
         {"name of 256 characters", "{" + d1 + R"(,"user_name":")" + std::string(256, 'n') + "\"}"},
         {"tags not an array", "{" + d1 + R"(,"user_tags":"vip"})"},
         {"a tag not a string", "{" + d1 + R"(,"user_tags":["vip",1]})"},
-        {"a tag of 101 characters", "{" + d1 + R"(,"user_tags":[")" + std::string(101, 't') + "\"]}"},
+        {"a tag of 101 characters",
+         "{" + d1 + R"(,"user_tags":[")" + std::string(101, 't') + "\"]}"},
         {"51 tags", "{" + d1 + R"(,"user_tags":[)" + repeated(R"("t",)", 50) + R"("t"]})"},
         {"a number beyond a double", "{" + d1 + R"(,"x":1e999})"},
         {"text that is not UTF-8", "{" + d1 + ",\"user_name\":\"\xC3\x28\"}"},
@@ -260,7 +276,8 @@ TEST_P(ApiTest, ConcurrentRegistrationsLoseAndDuplicateNothing) {
                       json{{"device_token", "https://push.example/shared"},
                            {"platform", "linux"},
                            {"user_tags",
-                            {"client-" + std::to_string(client), "round-" + std::to_string(index)}}}}) {
+                            {"client-" + std::to_string(client),
+                             "round-" + std::to_string(index)}}}}) {
                     auto result = http.Post("/v1/push/register", {{"X-App-Token", appToken}},
                                             body.dump(), "application/json");
                     if (!result || result->status != 200)

@@ -1,5 +1,7 @@
 #include "AppFixture.h"
 
+#include <gio/gio.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,7 +27,7 @@ AppTest::AppTest()
     }
     temp.write("bundle/Info.json", nlohmann::json{{"API_BASE_URL", server->origin(apiHost) + "/"},
                                                   {"APP_TOKEN", token},
-                                                  {"APP_ID", "app.tavrin.EndToEnd"}}
+                                                  {"APP_ID", appId}}
                                        .dump());
     for (const char* script : {"tavrinweb-bridge.js", "location-bridge.js"}) {
         std::filesystem::copy_file(std::filesystem::path(TAVRIN_RESOURCES_DIR) / script,
@@ -42,7 +44,7 @@ std::string AppTest::configuration() const {
     return nlohmann::json{{"targetUrl", origin},
                           {"startUrl", origin + "/"},
                           {"features",
-                           {{"enablePushNotifications", false},
+                           {{"enablePushNotifications", pushNotifications},
                             // Location requests are answered at once: a reply the page sees.
                             {"enableLocation", false},
                             {"showBottomNav", true},
@@ -65,6 +67,44 @@ AppProcess& AppTest::launch(bool trustEverywhere) {
                                  (temp / "profile").string(), "--print-events", "--control",
                                  (temp / "bundle").string()},
         options);
+    return *app;
+}
+
+AppProcess& AppTest::launchAsService() {
+    temp.write("bundle/bundled-config.json", configuration());
+    for (const auto& [variable, folder] :
+         {std::pair{"XDG_CONFIG_HOME", "home/config"}, std::pair{"XDG_DATA_HOME", "home/data"},
+          std::pair{"XDG_CACHE_HOME", "home/cache"}}) {
+        std::filesystem::create_directories(temp / folder);
+        setenv(variable, (temp / folder).c_str(), 1);  // inherited by the app only
+    }
+    app = std::make_unique<AppProcess>(
+        TAVRIN_SHELL_PATH,
+        std::vector<std::string>{"--ca-file", certificate.caFile.string(), "--print-events",
+                                 "--control", "--gapplication-service", (temp / "bundle").string()},
+        AppProcess::Options{});
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        unsetenv(variable);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool owned = false;
+    while (bus && !owned && std::chrono::steady_clock::now() < deadline) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", appId), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &has);
+            g_variant_unref(reply);
+        }
+        owned = has == TRUE;
+        if (!owned)
+            std::this_thread::sleep_for(20ms);
+    }
+    if (bus)
+        g_object_unref(bus);
+    EXPECT_TRUE(owned) << "the app never owned its name; stderr:\n" << app->err();
     return *app;
 }
 

@@ -41,6 +41,12 @@ protected:
     // whose system CA bundle also holds the test CA (sub-frames of other test hosts load);
     // otherwise trust comes from --ca-file alone, as a developer runs it.
     AppProcess& launch(bool trustEverywhere = false);
+    // Starts the app as D-Bus activation starts it (--gapplication-service, owning its app id on
+    // the session bus) on a fresh home of its own, trusting the test CA through --ca-file, with
+    // the configuration also in the bundle (the one in force before the first fetch). Returns
+    // once the app owns its name, or fails the test.
+    AppProcess& launchAsService();
+    static constexpr const char* appId = "app.tavrin.EndToEnd";
     // Waits for the screen of a ready page without an error; the screen event.
     nlohmann::json waitForReadyScreen(std::size_t from = 0);
 
@@ -60,6 +66,8 @@ protected:
     // Screen events have this shape: {"event":"screen","session":{...}}.
     static bool isScreen(const nlohmann::json& line) { return line.value("event", "") == "screen"; }
     static const nlohmann::json& sessionOf(const nlohmann::json& screen);
+
+    bool pushNotifications = false;  // the configuration's enablePushNotifications
 
     TempDir temp;
     TestCertificate certificate;

@@ -1,6 +1,8 @@
 #include "DBusTestBed.h"
 
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <vector>
@@ -22,12 +24,35 @@ void stopDaemons() {
     daemons().clear();
 }
 
-std::string startDaemon() {
+// Where each bus looks for the services it may start on demand.
+std::string& serviceDirectory(GBusType bus) {
+    static std::string session;
+    static std::string system;
+    return bus == G_BUS_TYPE_SYSTEM ? system : session;
+}
+
+// A session-type bus that also starts the services described in a directory of its own.
+std::string startDaemon(GBusType bus) {
+    gchar* directory = g_dir_make_tmp("tavrin-bus-XXXXXX", nullptr);
+    serviceDirectory(bus) = directory ? directory : "";
+    g_free(directory);
+    const std::string config = serviceDirectory(bus) + "/bus.conf";
+    const std::string text =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <include>/usr/share/dbus-1/session.conf</include>\n"
+        "  <servicedir>" +
+        serviceDirectory(bus) +
+        "</servicedir>\n"
+        "</busconfig>\n";
+    g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr);
+    const std::string configOption = "--config-file=" + config;
     GError* error = nullptr;
     GSubprocess* daemon = g_subprocess_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        &error, "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+        &error, "dbus-daemon", configOption.c_str(), "--nofork", "--print-address=1", nullptr);
     if (!daemon) {
         std::string message = error->message;
         g_error_free(error);
@@ -64,6 +89,8 @@ TemplateFacts facts(const std::string& name) {
         return {"org.sigxcpu.Feedback", "/org/sigxcpu/Feedback"};
     if (name == "polkitd")
         return {"org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority"};
+    if (name == "networkmanager")
+        return {"org.freedesktop.NetworkManager", "/org/freedesktop"};
     if (name == "notification_daemon")
         return {"org.freedesktop.Notifications", "/org/freedesktop/Notifications"};
     return {"", "/"};
@@ -72,8 +99,8 @@ TemplateFacts facts(const std::string& name) {
 }  // namespace
 
 void startPrivateBuses() {
-    const auto session = startDaemon();
-    const auto system = startDaemon();
+    const auto session = startDaemon(G_BUS_TYPE_SESSION);
+    const auto system = startDaemon(G_BUS_TYPE_SYSTEM);
     g_setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), TRUE);
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", system.c_str(), TRUE);
     std::atexit(stopDaemons);
@@ -173,6 +200,67 @@ MockService::~MockService() {
             g_variant_get(owner.body.get(), "(b)", &has);
         return has == FALSE;
     });
+}
+
+namespace {
+
+const dbus::DBusTarget busDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus"};
+
+bool hasOwner(GDBusConnection* connection, const std::string& name) {
+    auto owner = callAndWait(connection, busDaemon, "NameHasOwner",
+                             g_variant_new("(s)", name.c_str()), "(b)");
+    gboolean has = FALSE;
+    if (owner.ok())
+        g_variant_get(owner.body.get(), "(b)", &has);
+    return has == TRUE;
+}
+
+}  // namespace
+
+ActivatableService::ActivatableService(const std::string& templateName, GBusType bus,
+                                       const std::string& parameters)
+    : connection_(connect(bus)), name_(facts(templateName).name), path_(facts(templateName).path) {
+    // The bus started before the test program set the other bus's address: the service is told
+    // both, as the machine's services know where the buses are. Its log goes nowhere: the bus
+    // gives it no output to write to.
+    gchar* command = g_strdup_printf(
+        "/usr/bin/env DBUS_SESSION_BUS_ADDRESS=%s DBUS_SYSTEM_BUS_ADDRESS=%s /usr/bin/python3 -m "
+        "dbusmock -l /dev/null %s -t %s%s%s",
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"), g_getenv("DBUS_SYSTEM_BUS_ADDRESS"),
+        bus == G_BUS_TYPE_SYSTEM ? "--system" : "--session", templatePath(templateName).c_str(),
+        parameters.empty() ? "" : " -p '", parameters.empty() ? "" : (parameters + "'").c_str());
+    const std::string text =
+        "[D-BUS Service]\nName=" + name_ + "\nExec=" + std::string(command) + "\n";
+    g_free(command);
+    file_ = serviceDirectory(bus) + "/" + name_ + ".service";
+    EXPECT_TRUE(g_file_set_contents(file_.c_str(), text.c_str(), -1, nullptr));
+    EXPECT_TRUE(callAndWait(connection_.get(), busDaemon, "ReloadConfig", nullptr, nullptr).ok());
+}
+
+ActivatableService::~ActivatableService() {
+    g_unlink(file_.c_str());
+    callAndWait(connection_.get(), busDaemon, "ReloadConfig", nullptr, nullptr);
+    auto pid = callAndWait(connection_.get(), busDaemon, "GetConnectionUnixProcessID",
+                           g_variant_new("(s)", name_.c_str()), "(u)");
+    if (!pid.ok())
+        return;
+    guint32 process = 0;
+    g_variant_get(pid.body.get(), "(u)", &process);
+    kill(static_cast<pid_t>(process), SIGTERM);
+    waitFor([&] { return !hasOwner(connection_.get(), name_); });
+}
+
+bool ActivatableService::running() {
+    return hasOwner(connection_.get(), name_);
+}
+
+dbus::GVariantPtr ActivatableService::call(const char* method, GVariant* parameters,
+                                           const char* replyType) {
+    auto reply = callAndWait(connection_.get(), {name_, path_, "org.freedesktop.DBus.Mock"}, method,
+                             parameters, replyType);
+    EXPECT_TRUE(reply.ok()) << method << ": " << reply.errorName << " " << reply.errorMessage;
+    return std::move(reply.body);
 }
 
 dbus::GVariantPtr MockService::call(const char* method, GVariant* parameters, const char* replyType,

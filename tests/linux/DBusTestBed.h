@@ -54,6 +54,30 @@ private:
     bool ready_ = false;
 };
 
+// A mocked service that the bus starts on demand (D-Bus activation), as the system starts
+// fprintd: installed but not running until something asks the bus for it. Uninstalled, and
+// stopped when it was started, by the destructor.
+class ActivatableService {
+public:
+    ActivatableService(const std::string& templateName, GBusType bus,
+                       const std::string& parameters = "");
+    ~ActivatableService();
+    ActivatableService(const ActivatableService&) = delete;
+    ActivatableService& operator=(const ActivatableService&) = delete;
+
+    // Whether the bus has started it (its name is owned).
+    bool running();
+    // As MockService::call, once it runs.
+    dbus::GVariantPtr call(const char* method, GVariant* parameters = nullptr,
+                           const char* replyType = nullptr);
+
+private:
+    dbus::GObjectPtr<GDBusConnection> connection_;
+    std::string name_;
+    std::string path_;
+    std::string file_;
+};
+
 // Waits for an asynchronous call's reply, running the loop meanwhile.
 dbus::DBusReply callAndWait(GDBusConnection* connection, const dbus::DBusTarget& target,
                             const char* method, GVariant* parameters, const char* replyType);

@@ -160,5 +160,51 @@ TEST_F(GeoClueLocationTest, ServiceThatAppearsLaterIsUsedByTheNextRequest) {
     EXPECT_TRUE(answers_[1].payload.contains("coords"));
 }
 
+// GeoClue restarts (a crash, an upgrade) between two requests of one page: the second request
+// gets a client of the new GeoClue instead of failing on the old one's.
+TEST_F(GeoClueLocationTest, RequestAfterTheServiceRestartedUsesTheNewService) {
+    auto location = makeLocation();
+    {
+        MockService geoclue("geoclue2", G_BUS_TYPE_SYSTEM);
+        location->request(1, false);
+        ASSERT_TRUE(waitFor([&] { return activeClients(geoclue) == 1; }));
+        emitFix(geoclue, 10, 20, nowSeconds());
+        ASSERT_TRUE(answered(1));
+    }
+    MockService restarted("geoclue2", G_BUS_TYPE_SYSTEM);
+
+    location->request(2, false);
+    ASSERT_TRUE(waitFor([&] { return activeClients(restarted) == 1; }));
+    emitFix(restarted, 30, 40, nowSeconds());
+
+    ASSERT_TRUE(answered(2));
+    EXPECT_EQ(answers_[1].id, 2);
+    EXPECT_DOUBLE_EQ(answers_[1].payload["coords"]["latitude"].get<double>(), 30);
+}
+
+// A start that fails (here: the client vanished inside GeoClue) does not leave a client that
+// every later request would try to start again.
+TEST_F(GeoClueLocationTest, FailedStartIsNotRetriedOnTheSameClient) {
+    MockService geoclue("geoclue2", G_BUS_TYPE_SYSTEM);
+    auto location = makeLocation();
+    location->request(1, false);
+    ASSERT_TRUE(waitFor([&] { return activeClients(geoclue) == 1; }));
+    emitFix(geoclue, 10, 20, nowSeconds());
+    ASSERT_TRUE(answered(1));
+    ASSERT_TRUE(waitFor([&] { return activeClients(geoclue) == 0; }));
+    geoclue.call("ForgetClients");
+
+    location->request(2, false);
+    ASSERT_TRUE(answered(2));
+    EXPECT_EQ(answers_[1].payload["error"]["code"], 2);
+
+    location->request(3, false);
+    ASSERT_TRUE(waitFor([&] { return activeClients(geoclue) == 1; }));
+    emitFix(geoclue, 30, 40, nowSeconds());
+    ASSERT_TRUE(answered(3));
+    EXPECT_TRUE(answers_[2].payload.contains("coords"));
+    EXPECT_EQ(geoclue.calls("CreateClient"), 2u);
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 #include "LinuxDeviceServices.h"
 #include "MemoryBundle.h"
 #include "MemoryUserDefaults.h"
+#include "PushConnectorExport.h"
 #include "ScriptedHttpClient.h"
 #include "UnifiedPushConnector.h"
 #include "services/PushNotificationService.h"
@@ -27,8 +28,15 @@ const dbus::DBusTarget connectorTarget{appId, UnifiedPushConnector::connectorPat
 // service's deep link.
 class PushTest : public testing::Test {
 protected:
-    PushTest() {
+    PushTest() : PushTest(true) {}
+    // A cold test builds the services itself, as the app does after a distributor started it.
+    explicit PushTest(bool start) {
         application_ = g_application_new(appId, G_APPLICATION_DEFAULT_FLAGS);
+        if (start)
+            startServices();
+    }
+    // Registers the application (it takes its name) and builds the device services on it.
+    void startServices(PushConnectorExport* exported = nullptr) {
         GError* error = nullptr;
         EXPECT_TRUE(g_application_register(application_, nullptr, &error))
             << (error ? error->message : "");
@@ -40,8 +48,8 @@ protected:
                             PushTokenClient::configurationExtension, "");
         defaults_.setString(GioNotificationCenter::authorizationKey, "authorized");
 
-        services_ =
-            LinuxDeviceServices::create(test::mainLoop(), application_, defaults_, "Example Shop");
+        services_ = LinuxDeviceServices::create(test::mainLoop(), application_, defaults_,
+                                                "Example Shop", exported);
         connector_ = services_->push;
         push_ = PushNotificationService::create(
             {test::mainLoop(), bundle_, *services_->notifications, *connector_, *connector_, http_,
@@ -93,6 +101,7 @@ protected:
     }
 
     GApplication* application_;
+    std::unique_ptr<PushConnectorExport> exported_;  // outlives the services (the destructor)
     MemoryBundle bundle_;
     MemoryUserDefaults defaults_;
     std::shared_ptr<ScriptedHttpClient> http_ =
@@ -148,6 +157,7 @@ TEST_F(PushTest, MessageIsShownAndItsTapOpensThePageItNames) {
         g_variant_unref(boxed);
         return result;
     };
+    EXPECT_EQ(text(0), "Example Shop");      // the sender: the app's name, not the program's
     EXPECT_EQ(text(3), "Sale");              // summary
     EXPECT_EQ(text(4), "Half price today");  // body
     g_variant_unref(args);
@@ -163,6 +173,71 @@ TEST_F(PushTest, MessageIsShownAndItsTapOpensThePageItNames) {
 
     ASSERT_TRUE(waitFor([&] { return push_->pendingDeepLinkUrl.get().has_value(); }));
     EXPECT_EQ(push_->pendingDeepLinkUrl.get(), "https://shop.example.com/sale");
+}
+
+class ColdPushTest : public PushTest {
+protected:
+    ColdPushTest() : PushTest(false) {}
+};
+
+// The app is not running; a distributor it registered with in an earlier run has a message for
+// it and starts it through its D-Bus service. The message is the first call the app gets, as
+// soon as it owns its name and before it has built anything.
+TEST_F(ColdPushTest, MessageThatStartsTheAppIsShown) {
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION);
+    MockService notifications("notification_daemon", G_BUS_TYPE_SESSION);
+    defaults_.setString(UnifiedPushConnector::tokenKey, "token-of-an-earlier-run");
+    defaults_.setString(UnifiedPushConnector::distributorKey, "org.unifiedpush.Distributor.mock");
+    // What the app does first: the connector object is there before the name is taken.
+    auto session = test::connect(G_BUS_TYPE_SESSION);
+    dbus::GObjectPtr<GDBusConnection> own(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    exported_ = PushConnectorExport::install(own.get());
+    ASSERT_TRUE(exported_);
+    ASSERT_TRUE(g_application_register(application_, nullptr, nullptr));
+
+    const std::string message = R"({"title":"Back in stock","url":"https://shop.example.com/x"})";
+    std::optional<dbus::DBusReply> sent;
+    dbus::callMethod(session.get(),
+                     {"org.unifiedpush.Distributor.mock", "/org/unifiedpush/Distributor",
+                      "org.freedesktop.DBus.Mock"},
+                     "SendMessageTo",
+                     g_variant_new("(ss@ays)", appId, "token-of-an-earlier-run",
+                                   g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(),
+                                                             message.size(), sizeof(char)),
+                                   "msg-1"),
+                     nullptr, nullptr, [&](dbus::DBusReply reply) { sent = std::move(reply); });
+    // The call is waiting for the app while the app builds its services.
+    waitFor([&] { return sent.has_value(); }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(sent.has_value());
+    startServices(exported_.get());
+    push_->setEnabled(true);  // as the saved configuration says
+
+    ASSERT_TRUE(waitFor([&] { return sent.has_value(); }));
+    EXPECT_TRUE(sent->ok()) << sent->errorName << ": " << sent->errorMessage;
+    ASSERT_TRUE(waitFor([&] { return notifications.calls("Notify") == 1; }));
+}
+
+TEST_F(ColdPushTest, MessageFromAnotherProgramWithTheSavedTokenIsRefused) {
+    MockService distributor("unifiedpush_distributor", G_BUS_TYPE_SESSION);
+    MockService notifications("notification_daemon", G_BUS_TYPE_SESSION);
+    defaults_.setString(UnifiedPushConnector::tokenKey, "token-of-an-earlier-run");
+    defaults_.setString(UnifiedPushConnector::distributorKey, "org.unifiedpush.Distributor.mock");
+    startServices();
+    push_->setEnabled(true);
+
+    const std::string message = R"({"title":"Forged"})";
+    auto intruder = test::connect(G_BUS_TYPE_SESSION);
+    auto reply = test::callAndWait(
+        intruder.get(), connectorTarget, "Message",
+        g_variant_new("(s@ays)", "token-of-an-earlier-run",
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(),
+                                                sizeof(char)),
+                      "msg-1"),
+        nullptr);
+
+    EXPECT_EQ(reply.errorName, "org.freedesktop.DBus.Error.AccessDenied");
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(notifications.calls("Notify"), 0u);
 }
 
 TEST_F(PushTest, MessageIsNotShownWithoutTheUsersConsent) {

@@ -22,7 +22,8 @@ protected:
         return BiometricLockView::create(test::mainLoop(), auth_->factory(), Color::hex("#336699"),
                                          [this] { ++unlocks_; });
     }
-    static std::pair<bool, bool> readerState(MockService& fprintd) {
+    template <typename Service>
+    static std::pair<bool, bool> readerState(Service& fprintd) {
         auto reply = fprintd.call("ReaderState", nullptr, "(bb)");
         gboolean claimed = FALSE;
         gboolean verifying = FALSE;
@@ -36,7 +37,8 @@ protected:
             g_variant_new("(@as)",
                           g_variant_new_strv(fingers.data(), static_cast<gssize>(fingers.size()))));
     }
-    static void finger(MockService& fprintd, const char* result) {
+    template <typename Service>
+    static void finger(Service& fprintd, const char* result) {
         ASSERT_TRUE(waitFor([&] { return readerState(fprintd) == std::pair(true, true); }));
         fprintd.call("EmitVerifyStatus", g_variant_new("(sb)", result, TRUE));
     }
@@ -44,7 +46,9 @@ protected:
         return waitFor([&] { return !*lock.isAuthenticating; });
     }
 
-    std::shared_ptr<SystemAuth> auth_ = SystemAuth::create(test::mainLoop());
+    // A probe may take long on a loaded machine; the wait for it must not decide a test.
+    std::shared_ptr<SystemAuth> auth_ =
+        SystemAuth::create(test::mainLoop(), SystemAuth::defaultActionId, std::chrono::seconds(30));
     int unlocks_ = 0;
 };
 
@@ -117,6 +121,27 @@ TEST_F(SystemAuthTest, ReaderInUseByAnotherProgramIsAReadableFailure) {
     ASSERT_TRUE(settled(*lock));
 
     EXPECT_EQ(lock->errorMessage.get(), "The fingerprint reader is in use by another application.");
+}
+
+// fprintd is installed but not running (it exits when idle). The lock appears at launch, before
+// any probe answered: fprintd is started, and the finger unlocks; the password is not asked.
+TEST_F(SystemAuthTest, FingerprintServiceThatIsNotRunningIsStartedForTheFirstUnlock) {
+    test::ActivatableService fprintd("fprintd", G_BUS_TYPE_SYSTEM,
+                                     R"({"fingers": ["right-index-finger"]})");
+    MockService polkit("polkitd", G_BUS_TYPE_SYSTEM);
+    const char* allowed[] = {SystemAuth::defaultActionId, nullptr};
+    polkit.call("SetAllowed", g_variant_new("(^as)", allowed));
+    auto lock = BiometricLockView::create(test::mainLoop(), auth_->factory(), Color::hex("#336699"),
+                                          [this] { ++unlocks_; });
+
+    lock->appear();
+    ASSERT_TRUE(waitFor([&] { return fprintd.running(); }));
+    finger(fprintd, "verify-match");
+
+    ASSERT_TRUE(settled(*lock));
+    EXPECT_EQ(unlocks_, 1);
+    EXPECT_EQ(polkit.calls("CheckAuthorization"), 0u);
+    EXPECT_EQ(lock->model().button.symbol, "touchid");
 }
 
 // Without usable biometrics the device owner's password is asked through polkit.

@@ -63,8 +63,16 @@ inline constexpr const char* deleteDeviceTags =
 inline constexpr const char* insertDeviceTag =
     "INSERT INTO device_tags (app, device_token, tag) VALUES ($1, $2, $3)"
     " ON CONFLICT DO NOTHING";
+// Clearing the identity of a device that had a user signs that user out: the tags set while
+// signed in were the user's and go with it. A device that had no user keeps its tags (the app
+// clears the identity after every registration without one).
+inline constexpr const char* deleteSignedInDeviceTags =
+    "DELETE FROM device_tags WHERE app = $1 AND device_token = $2 AND EXISTS (SELECT 1 FROM"
+    " devices d WHERE d.app = $1 AND d.device_token = $2 AND d.user_id IS NOT NULL"
+    " AND d.user_id <> '')";
 inline constexpr const char* clearIdentity =
-    "UPDATE devices SET user_id = NULL, user_email = NULL, user_name = NULL, updated_at = $3"
+    "UPDATE devices SET user_tags = CASE WHEN user_id IS NULL OR user_id = '' THEN user_tags"
+    " ELSE NULL END, user_id = NULL, user_email = NULL, user_name = NULL, updated_at = $3"
     " WHERE app = $1 AND device_token = $2";
 inline constexpr const char* selectDevices =
     "SELECT d.device_token, d.platform, d.user_id, d.user_email, d.user_name, d.user_tags"

@@ -120,6 +120,7 @@ bool SqlStorage::registerDevice(const std::string& tokenDigest, const Device& de
 
 bool SqlStorage::clearIdentity(const std::string& tokenDigest, const std::string& deviceToken) {
     return run(true, [&](SqlConnection& sql) {
+        sql.execute(schema::deleteSignedInDeviceTags, {tokenDigest, deviceToken});
         return sql.execute(schema::clearIdentity, {tokenDigest, deviceToken, nowMilliseconds()})
                    .changedRows == 1;
     });

@@ -57,8 +57,9 @@ public:
     // Creates the device or replaces everything stored about it with what was sent now. False
     // when there is no such app.
     virtual bool registerDevice(const std::string& tokenDigest, const Device& device) = 0;
-    // Forgets user id, e-mail and name of the device (its tags stay). False when the device is
-    // not registered with the app.
+    // Forgets user id, e-mail and name of the device, and its tags when it had a user (they were
+    // that user's); a device without a user keeps its tags. False when the device is not
+    // registered with the app.
     virtual bool clearIdentity(const std::string& tokenDigest, const std::string& deviceToken) = 0;
     // The app's devices in the order of their first registration.
     virtual std::vector<Device> devices(const std::string& tokenDigest,

@@ -11,10 +11,15 @@ LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& ide
       defaults_(identity.configDirectory / "defaults.json"),
       files_(std::move(cacheDirectory)) {}
 
+std::string LinuxPlatform::appName(const Bundle& bundle, const AppIdentity& identity) {
+    auto name = bundle.infoString("CFBundleDisplayName");
+    return name && !name->empty() ? *name : identity.appId;
+}
+
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options,
                                                      const AppIdentity& identity,
-                                                     GApplication* application,
-                                                     std::string& error) {
+                                                     GApplication* application, std::string& error,
+                                                     PushConnectorExport* pushExport) {
     // Settings, web data, the cache and downloads live in folders only this user can enter.
     for (const auto& directory : {identity.configDirectory, identity.dataDirectory}) {
         if (!PrivateDirectory::open(directory, error))
@@ -62,8 +67,9 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
     platform->engine_ = WebKitEngine::create(std::move(engineOptions), error);
     if (!platform->engine_)
         return nullptr;
-    platform->services_ = LinuxDeviceServices::create(platform->loop_, application,
-                                                      platform->defaults_, identity.appId);
+    platform->services_ =
+        LinuxDeviceServices::create(platform->loop_, application, platform->defaults_,
+                                    appName(platform->bundle_, identity), pushExport);
     return platform;
 }
 

@@ -25,10 +25,15 @@ namespace tavrin::gtk {
 class LinuxPlatform {
 public:
     // Null, with a one-line reason in error, when the options cannot be used. application is
-    // registered (it owns the app id on the session bus) and outlives the platform.
+    // registered (it owns the app id on the session bus) and outlives the platform; so does
+    // pushExport, the push connector object exported before the application took its name.
     static std::unique_ptr<LinuxPlatform> create(const ShellOptions& options,
                                                  const AppIdentity& identity,
-                                                 GApplication* application, std::string& error);
+                                                 GApplication* application, std::string& error,
+                                                 PushConnectorExport* pushExport = nullptr);
+
+    // The app's name as people know it: the bundle's display name, else the app id.
+    static std::string appName(const Bundle& bundle, const AppIdentity& identity);
 
     AppPlatform appPlatform();
     GLibMainLoop& loop() { return loop_; }

@@ -51,6 +51,16 @@ int ShellApplication::run(const char* programName) {
                 g_free(uri);
             }
         });
+    // A push distributor that starts the app to hand over a message calls the connector as soon
+    // as the name is owned, before startup has built anything: the object is on the session
+    // connection (the one GApplication takes the name on) before the name is taken, and holds
+    // the calls until the connector answers them.
+    if (!options_.screenshot && !options_.profile) {
+        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            pushExport_ = PushConnectorExport::install(session);
+            g_object_unref(session);
+        }
+    }
     // Only the address reaches GApplication: it forwards it to the running instance, if any.
     std::vector<char*> arguments{const_cast<char*>(programName)};
     if (options_.url)
@@ -62,7 +72,8 @@ int ShellApplication::run(const char* programName) {
 
 void ShellApplication::startup() {
     std::string error;
-    platform_ = LinuxPlatform::create(options_, identity_, G_APPLICATION(application_), error);
+    platform_ = LinuxPlatform::create(options_, identity_, G_APPLICATION(application_), error,
+                                      pushExport_.get());
     if (!platform_) {
         fail(error);
         return;

@@ -48,6 +48,8 @@ private:
     AppIdentity identity_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     AdwApplication* application_ = nullptr;
+    // Exported before the application takes its name; outlives the platform.
+    std::unique_ptr<PushConnectorExport> pushExport_;
     std::unique_ptr<LinuxPlatform> platform_;
     std::unique_ptr<TavrinApp> app_;
     std::shared_ptr<RootWindow> window_;

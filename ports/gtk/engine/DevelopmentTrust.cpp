@@ -1,5 +1,7 @@
 #include "DevelopmentTrust.h"
 
+#include <utility>
+
 namespace tavrin {
 
 std::unique_ptr<DevelopmentTrust> DevelopmentTrust::load(const std::filesystem::path& caFile,
@@ -40,6 +42,116 @@ bool DevelopmentTrust::verifies(GTlsCertificate* certificate, const std::string&
     const bool ok = failure == nullptr && flags == 0;
     g_clear_error(&failure);
     return ok;
+}
+
+struct DevelopmentTrust::Preparation {
+    bool done = false;
+    std::vector<std::function<void()>> waiting;
+    // While the handshake runs.
+    const DevelopmentTrust* trust = nullptr;
+    std::string uri;
+    GObjectRef<WebKitNetworkSession> session;
+    GObjectRef<GTlsCertificate> verified;
+    SignalConnection acceptCertificate;
+
+    void finish() {
+        done = true;
+        trust = nullptr;
+        session.reset();
+        acceptCertificate.disconnect();
+        auto ready = std::move(waiting);
+        waiting.clear();
+        for (auto& each : ready)
+            each();
+    }
+};
+
+namespace {
+
+std::string key(const std::string& host, int port) {
+    return host + ":" + std::to_string(port);
+}
+
+// The certificate failed the system's checks: accepted for this handshake only when it verifies
+// against the development authorities for the host; remembered to be allowed in the session.
+gboolean acceptCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags,
+                           gpointer data) {
+    auto* preparation = static_cast<DevelopmentTrust::Preparation*>(data);
+    if (!preparation->trust || !preparation->trust->verifies(certificate, preparation->uri))
+        return FALSE;
+    preparation->verified = retainObject(certificate);
+    return TRUE;
+}
+
+struct Handshake {
+    std::shared_ptr<DevelopmentTrust::Preparation> preparation;
+    std::string host;
+};
+
+void clientEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
+                 GIOStream* connection, gpointer data) {
+    if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(connection))
+        return;
+    auto& preparation = *static_cast<Handshake*>(data)->preparation;
+    preparation.acceptCertificate =
+        SignalConnection(connection, g_signal_connect(connection, "accept-certificate",
+                                                      G_CALLBACK(acceptCertificate), &preparation));
+}
+
+void connected(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(data));
+    GSocketClient* client = G_SOCKET_CLIENT(source);
+    GSocketConnection* connection = g_socket_client_connect_to_host_finish(client, result, nullptr);
+    auto& preparation = *handshake->preparation;
+    if (connection) {
+        if (preparation.verified && preparation.session) {
+            webkit_network_session_allow_tls_certificate_for_host(
+                preparation.session.get(), preparation.verified.get(), handshake->host.c_str());
+        }
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    g_signal_handlers_disconnect_by_data(client, handshake.get());
+    g_object_unref(client);
+    preparation.finish();
+}
+
+}  // namespace
+
+DevelopmentTrust::~DevelopmentTrust() {
+    // Handshakes still running finish without these authorities: nothing more is accepted.
+    for (auto& [name, preparation] : *preparations_)
+        preparation->trust = nullptr;
+}
+
+bool DevelopmentTrust::prepared(const std::string& host, int port) const {
+    auto found = preparations_->find(key(host, port));
+    return found != preparations_->end() && found->second->done;
+}
+
+void DevelopmentTrust::prepare(WebKitNetworkSession* session, const std::string& host, int port,
+                               std::function<void()> ready) {
+    auto& preparation = (*preparations_)[key(host, port)];
+    if (preparation && preparation->done) {
+        ready();
+        return;
+    }
+    if (preparation) {
+        preparation->waiting.push_back(std::move(ready));
+        return;
+    }
+    preparation = std::make_shared<Preparation>();
+    preparation->waiting.push_back(std::move(ready));
+    preparation->trust = this;
+    preparation->uri = "https://" + key(host, port) + "/";
+    preparation->session = retainObject(session);
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_tls(client, TRUE);
+    g_socket_client_set_timeout(client, handshakeTimeoutSeconds);
+    auto* handshake = new Handshake{preparation, host};
+    g_signal_connect(client, "event", G_CALLBACK(clientEvent), handshake);
+    g_socket_client_connect_to_host_async(client, host.c_str(), static_cast<guint16>(port), nullptr,
+                                          connected, handshake);
 }
 
 }  // namespace tavrin

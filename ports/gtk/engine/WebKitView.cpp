@@ -195,6 +195,28 @@ void WebKitView::setContentOffset(double x, double y, bool animated) {
 }
 
 void WebKitView::load(const UrlRequest& request) {
+    // With development authorities, a host's certificate is registered with the network session
+    // before the first load from it: the web process must never meet it unverified.
+    if (auto& trust = context_->trust;
+        trust && request.url.scheme() == "https" && request.url.host()) {
+        const auto& host = *request.url.host();
+        const int port = request.url.port().value_or(443);
+        if (!trust->prepared(host, port)) {
+            const bool asked = waitingForTrust_.has_value();
+            waitingForTrust_ = request;
+            if (!asked) {
+                trust->prepare(context_->session.get(), host, port, [weak = weak_from_this()] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (auto waiting = std::exchange(self->waitingForTrust_, std::nullopt))
+                        self->load(*waiting);
+                });
+            }
+            return;
+        }
+    }
+    waitingForTrust_.reset();
     // The first load after a restore that asks for the restored page goes to its history item:
     // a new load would put the page on top of the history a second time.
     if (std::exchange(restoredPending_, false) &&
@@ -233,6 +255,7 @@ void WebKitView::reload() {
 }
 
 void WebKitView::stopLoading() {
+    waitingForTrust_.reset();
     cancelLoadTimeout();
     webkit_web_view_stop_loading(view_.get());
 }

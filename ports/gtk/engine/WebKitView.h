@@ -127,6 +127,9 @@ private:
     // load-failed is followed by a finished load event, which is not a finished navigation.
     bool loadFailed_ = false;
     bool restoredPending_ = false;  // history restored, its current page not loaded yet
+    // A load waiting for the development trust of its host to be registered; a newer load
+    // replaces it.
+    std::optional<UrlRequest> waitingForTrust_;
     GSource* loadTimeout_ = nullptr;
     bool timedOut_ = false;
 };

@@ -1,5 +1,7 @@
 '''fprintd mock template: the manager and, once added, one fingerprint reader.
 
+Parameters: {"fingers": [...]} adds the reader with these enrolled fingers at start.
+
 Mock controls (interface org.freedesktop.DBus.Mock on the manager):
   AddReader(as fingers)   adds /net/reactivated/Fprint/Device/0 with these enrolled fingers
   EmitVerifyStatus(s result, b done)  reports a verification outcome from the reader
@@ -20,10 +22,12 @@ DEVICE_PATH = '/net/reactivated/Fprint/Device/0'
 ERROR = 'net.reactivated.Fprint.Error.'
 
 
-def load(mock, _parameters):
+def load(mock, parameters):
     mock.reader = None  # enrolled fingers once a reader exists
     mock.claimed = False
     mock.verifying = False
+    if 'fingers' in parameters:
+        AddReader(mock, parameters['fingers'])
 
 
 def fail(name, message):

@@ -5,6 +5,7 @@ Mock controls (interface org.freedesktop.DBus.Mock on the manager):
   EmitFix(d lat, d lon, d accuracy, d altitude, d speed, d heading, t seconds since 1970)
                     makes a location object and announces it to every started client
   ActiveClients() -> u  how many clients are started
+  ForgetClients()   removes every client object
 '''
 
 import dbus
@@ -112,3 +113,10 @@ def EmitFix(self, latitude, longitude, accuracy, altitude, speed, heading, secon
         old = client.props[CLIENT_IFACE]['Location']
         client.props[CLIENT_IFACE]['Location'] = dbus.ObjectPath(location)
         client.EmitSignal(CLIENT_IFACE, 'LocationUpdated', 'oo', [old, dbus.ObjectPath(location)])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def ForgetClients(self):
+    for path in self.clients:
+        self.RemoveObject(path)
+    self.clients = []

@@ -6,6 +6,9 @@ Mock controls (interface org.freedesktop.DBus.Mock):
   SendEndpoint(s endpoint)    calls NewEndpoint on the last registered connector
   SendMessage(ay message, s id)  calls Message on it
   SendUnregistered()          calls Unregistered on it
+  SendMessageTo(s service, s token, ay message, s id)
+                              calls Message on the connector of service with token, as a
+                              distributor does for an app registered in an earlier run
 '''
 
 import dbus
@@ -71,3 +74,10 @@ def SendMessage(self, message, identifier):
 def SendUnregistered(self):
     target, token = connector(self)
     target.Unregistered(token, dbus_interface=CONNECTOR_IFACE)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ssays', out_signature='')
+def SendMessageTo(self, service, token, message, identifier):
+    target = self.connection.get_object(service, CONNECTOR_PATH)
+    target.Message(token, dbus.ByteArray(bytes(message)), identifier,
+                   dbus_interface=CONNECTOR_IFACE)
