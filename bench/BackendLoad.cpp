@@ -215,15 +215,26 @@ long residentKilobytes(const char* field) {
     return 0;
 }
 
-// Attack connections, `count` at a time, each sending its request and reading what comes back.
-void attack(int port, int count, const std::string& request) {
+// Attack connections, `count` at a time: each sends head, then piece `repeat` times, then tail,
+// written as it goes (so that this process does not hold the attack itself), until the server
+// stops taking it; then reads what comes back.
+void attack(int port, int count, const std::string& head, const std::string& piece, int repeat,
+            const std::string& tail) {
     std::vector<std::thread> threads;
     for (int index = 0; index < count; ++index) {
         threads.emplace_back([&] {
             const int fd = connectTo(port);
             if (fd < 0)
                 return;
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            auto sent = [fd](const std::string& bytes) {
+                return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(bytes.size());
+            };
+            bool open = sent(head);
+            for (int round = 0; open && round < repeat; ++round)
+                open = sent(piece);
+            if (open)
+                sent(tail);
             char buffer[65536];
             while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
             }
@@ -267,30 +278,29 @@ int main(int argc, char** argv) {
             }
         }
         const auto before = residentKilobytes("VmRSS:");
-        std::string ranges = "GET /big.bin HTTP/1.1\r\nRange: bytes=0-";
-        for (int index = 0; index < 2599; ++index)
-            ranges += ",0-";
-        ranges += "\r\n\r\n";
-        std::string flood = "GET /healthz HTTP/1.1\r\n";
-        for (int index = 0; index < 25000; ++index)
-            flood += "X-Flood-" + std::to_string(index) + ": " + std::string(8000, 'f') + "\r\n";
-        flood += "\r\n";
-        std::string chunked = "GET /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-        for (int index = 0; index < 3200; ++index)
-            chunked += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";  // 200 MiB
-        chunked += "0\r\n\r\n";
-        for (const auto& [name, request] :
-             {std::pair<const char*, const std::string*>{"2,600 ranges of a 1 MiB file", &ranges},
-              {"25,000 headers of 8 KB", &flood},
-              {"200 MiB chunked body", &chunked}}) {
-            attack(server.port(), name[0] == '2' && name[1] == ',' ? 16 : 2, *request);
-            std::printf("resident after %-30s %6ld KiB (peak %ld KiB)\n", name,
-                        residentKilobytes("VmRSS:"), residentKilobytes("VmHWM:"));
+        struct Attack {
+            const char* name;
+            int connections;
+            std::string head, piece;
+            int repeat;
+            std::string tail;
+        };
+        const Attack attacks[] = {
+            {"2,600 ranges of a 1 MiB file", 16, "GET /big.bin HTTP/1.1\r\nRange: bytes=0-", ",0-",
+             2599, "\r\n\r\n"},
+            {"25,000 headers of 8 KB", 16, "GET /healthz HTTP/1.1\r\n",
+             "X-Flood: " + std::string(8000, 'f') + "\r\n", 25000, "\r\n"},
+            {"200 MiB chunked body", 4,
+             "GET /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+             "10000\r\n" + std::string(0x10000, 'c') + "\r\n", 3200, "0\r\n\r\n"},
+        };
+        std::printf("resident before the attacks: %ld KiB\n", before);
+        for (const auto& each : attacks) {
+            attack(server.port(), each.connections, each.head, each.piece, each.repeat, each.tail);
+            std::printf("resident after %d x %-30s %6ld KiB (peak so far %ld KiB)\n",
+                        each.connections, each.name, residentKilobytes("VmRSS:"),
+                        residentKilobytes("VmHWM:"));
         }
-        std::printf(
-            "resident before the attacks %ld KiB; the attack requests themselves take %zu "
-            "MiB of this process\n",
-            before, (flood.size() + chunked.size() + ranges.size()) >> 20);
     }
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);

@@ -193,8 +193,9 @@ TEST_F(HostileClientTest, HostileRequestsAreRefusedWhileOthersAreServed) {
         EXPECT_EQ(answer->status, test.status) << answer->body;
         for (const auto& [name, value] : test.headers)
             EXPECT_EQ(answer->headers[name], value) << name;
-        if (test.closes)
+        if (test.closes) {
             EXPECT_TRUE(attacker.closedByServer());
+        }
         EXPECT_EQ(answer->body.find("SECRET"), std::string::npos);
     }
     EXPECT_TRUE(storage_->devices(tokenDigest(token), {}).empty());
