@@ -4,18 +4,20 @@
 // hold only what earlier runs left).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "Api.h"
 #include "AppToken.h"
+#include "HttpServer.h"
 #include "Storage.h"
+#include "WorkQueue.h"
 
 namespace {
 
@@ -37,17 +39,19 @@ public:
         storage_->addApp(tokenDigest(appToken),
                          R"({"targetUrl":"https://shop.example","features":{"showBottomNav":true,)"
                          R"("navigationTabs":[{"label":"Home","icon":"house","path":"/"}]}})");
-        configureServer(server_);
-        installApi(server_, *storage_, {});
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        HttpServerOptions options;
+        options.work = &work_;
+        options.limits.connectionsPerAddress = 1024;
+        server_ = std::make_unique<HttpServer>(apiRouter(*storage_), options);
+        port_ = server_->listen("127.0.0.1", 0);
+        thread_ = std::thread([this] { server_->run(); });
     }
 
     ~BenchServer() {
-        server_.stop();
+        server_->stop();
         thread_.join();
+        work_.stop();
+        server_.reset();
         if (!directory_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(directory_, ignored);
@@ -59,7 +63,8 @@ public:
 private:
     std::string directory_;
     std::unique_ptr<Storage> storage_;
-    httplib::Server server_;
+    WorkQueue work_{8, 256};
+    std::unique_ptr<HttpServer> server_;
     int port_ = -1;
     std::thread thread_;
 };
@@ -78,14 +83,15 @@ void BM_Registration(benchmark::State& state) {
     const httplib::Headers headers{{"X-App-Token", appToken}};
     long failures = 0;
     for (auto _ : state) {
-        const auto body =
-            nlohmann::json{{"device_token", "https://push.example/up/" + std::to_string(nextDevice++)},
-                           {"platform", "linux"},
-                           {"user_id", "42"},
-                           {"user_email", "ada@shop.example"},
-                           {"user_name", "Ada"},
-                           {"user_tags", {"vip", "news", "de"}}}
-                .dump();
+        const auto body = nlohmann::json{
+            {"device_token", "https://push.example/up/" + std::to_string(nextDevice++)},
+            {"platform", "linux"},
+            {"user_id", "42"},
+            {"user_email", "ada@shop.example"},
+            {"user_name", "Ada"},
+            {"user_tags",
+             {"vip", "news",
+              "de"}}}.dump();
         auto result = client.Post("/v1/push/register", headers, body, "application/json");
         if (!result || result->status != 200)
             ++failures;

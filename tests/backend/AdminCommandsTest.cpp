@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "AppToken.h"
 #include "BackendCommand.h"
@@ -38,8 +39,8 @@ TEST_P(AdminCommandsTest, AppsAreAddedChangedAndListedWithoutTheirTokens) {
                   "exists already");
 
     // The token can come from standard input, out of the process list.
-    auto second = backend({"app", "add", "--db", db, "--token", "-", "--config", shop},
-                          "other-token\n");
+    auto second =
+        backend({"app", "add", "--db", db, "--token", "-", "--config", shop}, "other-token\n");
     EXPECT_EQ(second.exitCode, 0) << second.err;
 
     const auto changed =
@@ -96,10 +97,12 @@ TEST_P(AdminCommandsTest, ConfigurationsTheAppCannotUseAreRefusedWithItsReason) 
         {"line\nbreak", "control characters"},
         {" padded", "space"},
         {"50%41off", "%"},
+        {"a token longer than a header carries", "at most 1024 bytes"},
     };
     for (const auto& bad : badTokens) {
         SCOPED_TRACE(bad.token);
-        expectFailure(backend({"app", "add", "--db", db, "--token", bad.token, "--config", shop}),
+        const std::string token = bad.token[0] == 'a' ? std::string(1025, 't') : bad.token;
+        expectFailure(backend({"app", "add", "--db", db, "--token", token, "--config", shop}),
                       bad.reason);
     }
 }
@@ -124,13 +127,12 @@ TEST_P(AdminCommandsTest, DevicesAreListedWithTheKeysTheAppSent) {
         byToken[device["device_token"]] = device;
     }
     ASSERT_EQ(byToken.size(), 3u) << all.out;
-    EXPECT_EQ(byToken["https://push.example/1"],
-              (json{{"device_token", "https://push.example/1"},
-                    {"platform", "linux"},
-                    {"user_id", "42"},
-                    {"user_email", "a@x"},
-                    {"user_name", "Ada"},
-                    {"user_tags", {"vip", "news"}}}));
+    EXPECT_EQ(byToken["https://push.example/1"], (json{{"device_token", "https://push.example/1"},
+                                                       {"platform", "linux"},
+                                                       {"user_id", "42"},
+                                                       {"user_email", "a@x"},
+                                                       {"user_name", "Ada"},
+                                                       {"user_tags", {"vip", "news"}}}));
     EXPECT_EQ(byToken["https://push.example/2"],
               (json{{"device_token", "https://push.example/2"}, {"platform", "linux"}}));
 
@@ -173,6 +175,18 @@ TEST(AdminCommandLine, MistakesFailWithOneErrorLine) {
     }
     expectFailure(backend({"app", "list", "--db", "/nonexistent/directory/x.db"}),
                   "cannot open the database");
+    // Commands that only read never make a database of a mistyped name.
+    for (const std::vector<std::string>& reading :
+         {std::vector<std::string>{"app", "list", "--db", db},
+          {"devices", "list", "--db", db, "--token", "t"},
+          {"push", "send", "--db", db, "--token", "t", "--all", "--title", "a", "--body", "b"}}) {
+        SCOPED_TRACE(reading[0] + " " + reading[1]);
+        expectFailure(backend(reading), "cannot open the database " + db + ": no such file");
+        EXPECT_FALSE(std::filesystem::exists(db));
+    }
+    const auto notDatabase = directory.write("notes.txt", std::string(4096, 'x'));
+    expectFailure(backend({"app", "list", "--db", notDatabase.string()}),
+                  "cannot open the database " + notDatabase.string() + ": file is not a database");
     expectFailure(backend({"app", "list", "--db", "postgresql:///none?host=/nonexistent"}),
                   "cannot connect to PostgreSQL");
 }

@@ -2,33 +2,36 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <memory>
 #include <thread>
 
 #include "Api.h"
+#include "HttpServer.h"
+#include "WorkQueue.h"
 
 namespace tavrin::test {
 
 // The backend API served from this process on 127.0.0.1 and a free port, over plain HTTP, from
-// construction until destruction.
+// construction until destruction, set up as the serve command sets up its own.
 class ApiServer {
 public:
-    ApiServer(backend::Storage& storage, backend::ApiOptions options = {})
-        : server_(std::make_unique<httplib::Server>()) {
-        backend::configureServer(*server_);
-        backend::installApi(*server_, storage, std::move(options));
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        // Connections made before the accept loop runs wait in the socket's backlog.
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
+    explicit ApiServer(backend::Storage& storage, backend::ApiOptions options = {},
+                       backend::HttpServerOptions serverOptions = {})
+        : work_(std::make_unique<backend::WorkQueue>(8, 256)) {
+        if (!serverOptions.work)
+            serverOptions.work = work_.get();
+        server_ = std::make_unique<backend::HttpServer>(backend::apiRouter(storage, options),
+                                                        std::move(serverOptions));
+        port_ = server_->listen("127.0.0.1", 0);
+        // Connections made before the loop runs wait in the socket's backlog.
+        thread_ = std::thread([this] { server_->run(); });
     }
 
     ~ApiServer() {
-        // The server ignores stop() until its accept loop runs.
-        while (port_ >= 0 && !server_->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server_->stop();
         thread_.join();
+        work_->stop();
+        server_.reset();
     }
 
     ApiServer(const ApiServer&) = delete;
@@ -42,7 +45,8 @@ public:
     }
 
 private:
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<backend::WorkQueue> work_;
+    std::unique_ptr<backend::HttpServer> server_;
     int port_ = -1;
     std::thread thread_;
 };

@@ -156,20 +156,27 @@ std::string repeated(const std::string& piece, std::size_t count) {
     return text;
 }
 
-TEST_P(ApiTest, LimitsCountUserPerceivedCharacters) {
+TEST_P(ApiTest, LimitsCountUserPerceivedCharactersAndBytes) {
     // A family emoji is one character of 18 bytes, an e with a combining accent one of 3.
     const std::string family =
         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
     const std::string accented = "e\xCC\x81";
     std::vector<std::string> tags(50, repeated(accented, 100));
-    auto result = registration({{"device_token", "https://push.example/d1"},
-                                {"platform", "linux"},
-                                {"user_name", repeated(family, 255)},
+    // The longest values each database must keep exactly: 1,024 bytes of endpoint, 255
+    // characters in 1,020 bytes, 100 characters in 400 bytes.
+    const auto endpoint = "https://push.example/" + std::string(1024 - 21, 'e');
+    const auto name = repeated(family, 56) + repeated("n", 1020 - 56 * 18);
+    Device expected{endpoint, std::string(32, 'p'), repeated(accented, 255), std::nullopt, name,
+                    tags};
+    auto result = registration({{"device_token", endpoint},
+                                {"platform", std::string(32, 'p')},
+                                {"user_id", repeated(accented, 255)},
+                                {"user_name", name},
                                 {"user_tags", tags}});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200) << result->body;
     ASSERT_EQ(devices().size(), 1u);
-    EXPECT_EQ(devices()[0].userName, repeated(family, 255));
+    EXPECT_EQ(devices()[0], expected);
 }
 
 TEST_P(ApiTest, BadBodiesAreRefusedAndChangeNothing) {
@@ -201,6 +208,22 @@ TEST_P(ApiTest, BadBodiesAreRefusedAndChangeNothing) {
         {"51 tags", "{" + d1 + R"(,"user_tags":[)" + repeated(R"("t",)", 50) + R"("t"]})"},
         {"a number beyond a double", "{" + d1 + R"(,"x":1e999})"},
         {"text that is not UTF-8", "{" + d1 + ",\"user_name\":\"\xC3\x28\"}"},
+        {"a device token of 1,025 bytes",
+         R"({"platform":"linux","device_token":"https://push.example/)" + std::string(1004, 'e') +
+             "\"}"},
+        {"a platform of 33 bytes", R"({"device_token":"https://push.example/d1","platform":")" +
+                                       std::string(33, 'p') + "\"}"},
+        {"a name of 255 characters in 1,785 bytes",
+         "{" + d1 + R"(,"user_id":")" + repeated("a\xCC\x81\xCC\x82\xCC\x83", 255) + "\"}"},
+        {"a tag of 100 characters in 500 bytes",
+         "{" + d1 + R"(,"user_tags":[")" + repeated("a\xCC\x81\xCC\x82", 100) + "\"]}"},
+        {"U+0000 in the device token",
+         R"({"device_token":"https://push.example/d1\u0000tail","platform":"linux"})"},
+        {"U+0000 in the user id", "{" + d1 + R"(,"user_id":"a\u0000b"})"},
+        {"U+0000 in a tag", "{" + d1 + R"(,"user_tags":["ok","\u0000"]})"},
+        {"a key twice", "{" + d1 + R"(,"user_tags":5,"user_tags":["ok"]})"},
+        {"a key twice, same value", "{" + d1 + R"(,"device_token":"https://push.example/d1"})"},
+        {"a key twice in a nested object", "{" + d1 + R"(,"x":{"a":1,"a":2}})"},
     };
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.what);
@@ -215,6 +238,9 @@ TEST_P(ApiTest, BadBodiesAreRefusedAndChangeNothing) {
         {"clear as text", R"({"device_token":"https://push.example/d1","clear":"true"})"},
         {"no device token", R"({"clear":true})"},
         {"not JSON", "clear"},
+        {"clear twice", R"({"device_token":"https://push.example/d1","clear":false,"clear":true})"},
+        {"U+0000 in the device token",
+         R"({"device_token":"https://push.example/d1\u0000","clear":true})"},
     };
     for (const auto& bad : identityCases) {
         SCOPED_TRACE(bad.what);
@@ -225,7 +251,9 @@ TEST_P(ApiTest, BadBodiesAreRefusedAndChangeNothing) {
 
 TEST_P(ApiTest, BodiesOverSixtyFourKibibytesAre413) {
     // Exactly at the limit is still read.
-    const std::string prefix = R"({"platform":"linux","device_token":"https://push.example/)";
+    // (Keys the app does not send are ignored, so they can fill a body to any size.)
+    const std::string prefix =
+        R"({"platform":"linux","device_token":"https://push.example/d1","padding":")";
     const std::string suffix = "\"}";
     const std::string atLimit =
         prefix + std::string(64 * 1024 - prefix.size() - suffix.size(), 'a') + suffix;
@@ -319,12 +347,27 @@ TEST_P(ApiTest, ConcurrentRegistrationsLoseAndDuplicateNothing) {
     }
 }
 
-TEST_P(ApiTest, HealthAndUnknownPaths) {
+TEST_P(ApiTest, HealthUnknownPathsAndWrongMethods) {
     auto health = send("GET", "/healthz", "", nullptr);
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
     expectJsonError(send("GET", "/v1/unknown", ""), 404);
     expectJsonError(send("GET", "/", "", nullptr), 404);
+    const struct {
+        const char* method;
+        const char* path;
+        const char* allow;
+    } wrong[] = {
+        {"POST", "/v1/config", "GET, HEAD"},
+        {"GET", "/v1/push/register", "POST"},
+        {"POST", "/v1/push/identity", "PUT"},
+        {"PUT", "/healthz", "GET, HEAD"},
+    };
+    for (const auto& test : wrong) {
+        auto result = send(test.method, test.path, "{}");
+        expectJsonError(result, 405);
+        EXPECT_EQ(result->get_header_value("Allow"), test.allow) << test.path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ApiTest,

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace tavrin::test {
 
-ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments) {
+ServerProcess::ServerProcess(const std::string& program,
+                             const std::vector<std::string>& arguments) {
     const auto out = (directory_ / "out").string();
     const auto err = (directory_ / "err").string();
     posix_spawn_file_actions_t actions;
@@ -59,7 +60,7 @@ std::optional<std::string> ServerProcess::waitForLine(const std::string& prefix,
 
 int ServerProcess::stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         int status = 0;
         pid_t waited = 0;
         do {
@@ -69,6 +70,17 @@ int ServerProcess::stop() {
         pid_ = -1;
     }
     return status_;
+}
+
+void ServerProcess::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = -1;
+        pid_ = -1;
+    }
 }
 
 std::string ServerProcess::out() const {

@@ -26,6 +26,8 @@ public:
                                            std::chrono::milliseconds limit);
     // Sends SIGTERM and waits: the exit status, -1 when it did not exit normally.
     int stop();
+    // Ends it at once with SIGKILL, as a crash would, and waits for it.
+    void kill();
 
     std::string out() const;
     std::string err() const;

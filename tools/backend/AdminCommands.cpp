@@ -1,9 +1,8 @@
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "AppToken.h"
@@ -19,6 +18,8 @@ namespace tavrin::backend {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::size_t maximumTokenBytes = 1024;
 
 std::string dumpLine(const json& object) {
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -46,6 +47,10 @@ std::string usableConfig(const std::string& path) {
 // A token as the app can send it in its X-App-Token header.
 std::string newAppToken(const Options& options) {
     auto token = appToken(options);
+    // The server reads at most 16 KiB of headers in all; a token this long always fits.
+    if (token.size() > maximumTokenBytes)
+        throw Failure{"the app token must be at most " + std::to_string(maximumTokenBytes) +
+                      " bytes"};
     if (token == "missing_appid")
         throw Failure{"\"missing_appid\" means \"no token\" to the app, which then never calls"};
     for (char character : token) {
@@ -98,7 +103,7 @@ int appSetConfig(Arguments arguments) {
                     "usage: tavrin-backend app set-config --db DB --token TOKEN --config FILE");
     auto token = appToken(options);
     auto config = usableConfig(options.require("--config"));
-    auto storage = openStorage(options.require("--db"));
+    auto storage = openStorage(options.require("--db"), false);
     const auto digest = tokenDigest(token);
     if (!storage->setConfig(digest, config))
         throw Failure{"no app has this token"};
@@ -108,7 +113,7 @@ int appSetConfig(Arguments arguments) {
 
 int appList(Arguments arguments) {
     Options options(arguments, {"--db"}, {}, "usage: tavrin-backend app list --db DB");
-    auto storage = openStorage(options.require("--db"));
+    auto storage = openStorage(options.require("--db"), false);
     for (const auto& app : storage->apps()) {
         std::cout << dumpLine({{"app", tokenFingerprint(app.tokenDigest)},
                                {"targetUrl", siteOf(app.config)},
@@ -123,7 +128,7 @@ int devicesList(Arguments arguments) {
                     "usage: tavrin-backend devices list --db DB --token TOKEN [--user-id U] "
                     "[--tag X]");
     auto token = appToken(options);
-    auto storage = openStorage(options.require("--db"));
+    auto storage = openStorage(options.require("--db"), false);
     const auto digest = tokenDigest(token);
     if (!storage->config(digest))
         throw Failure{"no app has this token"};
@@ -162,13 +167,12 @@ int pushSend(Arguments arguments) {
     if (auto concurrency = options.get("--concurrency"))
         delivery.concurrency = number(*concurrency, "--concurrency", 256);
     if (auto timeout = options.get("--timeout")) {
-        // Connecting, each read and write, and the whole delivery at most twice as long.
-        delivery.ioTimeout = std::chrono::seconds(number(*timeout, "--timeout", 300));
-        delivery.connectTimeout = std::min(delivery.connectTimeout, delivery.ioTimeout);
-        delivery.deadline = 2 * delivery.ioTimeout;
+        // The whole of one delivery, from the name lookup to the answer.
+        delivery.deadline = std::chrono::seconds(number(*timeout, "--timeout", 300));
+        delivery.connectTimeout = std::min(delivery.connectTimeout, delivery.deadline);
     }
 
-    auto storage = openStorage(options.require("--db"));
+    auto storage = openStorage(options.require("--db"), false);
     const auto digest = tokenDigest(token);
     auto config = storage->config(digest);
     if (!config)
@@ -182,8 +186,8 @@ int pushSend(Arguments arguments) {
         message.url = address->text();
     }
 
-    auto devices = storage->devices(
-        digest, DeviceFilter{options.get("--user-id"), options.get("--tag")});
+    auto devices =
+        storage->devices(digest, DeviceFilter{options.get("--user-id"), options.get("--tag")});
     auto results = deliverPush(devices, messageJson(message), delivery);
     std::size_t delivered = 0, removed = 0, failed = 0, skipped = 0;
     for (const auto& result : results) {
@@ -193,13 +197,19 @@ int pushSend(Arguments arguments) {
         if (!result.detail.empty())
             line["detail"] = result.detail;
         switch (result.outcome) {
-            case DeliveryResult::Outcome::delivered: ++delivered; break;
+            case DeliveryResult::Outcome::delivered:
+                ++delivered;
+                break;
             case DeliveryResult::Outcome::gone:
                 storage->removeDevice(digest, result.deviceToken);
                 ++removed;
                 break;
-            case DeliveryResult::Outcome::failed: ++failed; break;
-            case DeliveryResult::Outcome::unsupported: ++skipped; break;
+            case DeliveryResult::Outcome::failed:
+                ++failed;
+                break;
+            case DeliveryResult::Outcome::unsupported:
+                ++skipped;
+                break;
         }
         std::cout << dumpLine(line) << '\n';
     }

@@ -17,8 +17,8 @@ public:
 
     class Lease {
     public:
-        Lease(ConnectionPool& pool, std::unique_ptr<SqlConnection> connection)
-            : pool_(pool), connection_(std::move(connection)) {}
+        Lease(ConnectionPool& pool, std::unique_ptr<SqlConnection> connection, bool reused)
+            : pool_(pool), connection_(std::move(connection)), reused_(reused) {}
         ~Lease() {
             if (connection_ && healthy_)
                 pool_.giveBack(std::move(connection_));
@@ -30,10 +30,14 @@ public:
         SqlConnection& operator*() const { return *connection_; }
         // After a failure the connection's state is unknown: close it instead of reusing it.
         void discard() { healthy_ = false; }
+        // Taken from the idle ones rather than made for this lease: it may have gone stale
+        // (the server restarted, a proxy dropped it) while it waited.
+        bool reused() const { return reused_; }
 
     private:
         ConnectionPool& pool_;
         std::unique_ptr<SqlConnection> connection_;
+        bool reused_ = false;
         bool healthy_ = true;
     };
 
@@ -43,10 +47,22 @@ public:
             if (!idle_.empty()) {
                 auto connection = std::move(idle_.back());
                 idle_.pop_back();
-                return Lease(*this, std::move(connection));
+                return Lease(*this, std::move(connection), true);
             }
         }
-        return Lease(*this, connect_());
+        return Lease(*this, connect_(), false);
+    }
+
+    // A new connection, after an idle one turned out broken. The other idle ones went through
+    // the same (a restart of the server breaks them all): they are closed too.
+    Lease fresh() {
+        std::vector<std::unique_ptr<SqlConnection>> stale;
+        {
+            std::lock_guard lock(mutex_);
+            stale.swap(idle_);
+        }
+        stale.clear();
+        return Lease(*this, connect_(), false);
     }
 
 private:

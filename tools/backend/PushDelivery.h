@@ -26,10 +26,10 @@ struct DeliveryOptions {
     // Extra trusted CA certificates (PEM), in addition to the system's.
     std::optional<std::string> caFile;
     std::size_t concurrency = 8;
-    std::chrono::seconds connectTimeout{5};
-    std::chrono::seconds ioTimeout{10};
-    // The longest one delivery may take, however slowly the endpoint answers.
-    std::chrono::seconds deadline{30};
+    std::chrono::milliseconds connectTimeout{5'000};
+    // The longest one delivery may take in all (name lookup, connecting, TLS, sending, the
+    // answer's headers), however slowly the endpoint answers.
+    std::chrono::milliseconds deadline{10'000};
 };
 
 struct DeliveryResult {
@@ -49,9 +49,10 @@ const char* outcomeName(DeliveryResult::Outcome outcome);
 
 // Sends the message to every device's UnifiedPush endpoint with an HTTPS POST, at most
 // options.concurrency at a time. Each endpoint is checked by EndpointGuard first, the connection
-// goes to the checked address, and redirects are not followed. Results are in device order.
+// goes to the checked address, and redirects are not followed. Each delivery ends by its deadline,
+// so one slow endpoint holds up one of the concurrent slots for at most that long. Results are in
+// device order.
 std::vector<DeliveryResult> deliverPush(const std::vector<Device>& devices,
-                                        const std::string& message,
-                                        const DeliveryOptions& options);
+                                        const std::string& message, const DeliveryOptions& options);
 
 }  // namespace tavrin::backend

@@ -1,13 +1,22 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 namespace tavrin::backend::schema {
 
-// The tables, the same on SQLite and PostgreSQL. Apps are known by the SHA-256 digest of their
-// token. A device is known by its registration token within its app. "user_tags" keeps the tags as
-// the app sent them (a JSON array, order and duplicates kept); "device_tags" indexes them for
-// targeting.
+// Which migrations a database has had: one row holding their count.
+inline constexpr const char* createVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+inline constexpr const char* selectVersion = "SELECT version FROM schema_version";
+inline constexpr const char* insertVersion = "INSERT INTO schema_version (version) VALUES ($1)";
+inline constexpr const char* updateVersion = "UPDATE schema_version SET version = $1";
+
+// Version 1, the tables, the same on SQLite and PostgreSQL. Apps are known by the SHA-256 digest
+// of their token. A device is known by its registration token within its app. "user_tags" keeps
+// the tags as the app sent them (a JSON array, order and duplicates kept); "device_tags" indexes
+// them for targeting. Databases made before versions were counted hold exactly these tables,
+// which is why each statement tolerates what exists.
 inline constexpr std::array tables = {
     "CREATE TABLE IF NOT EXISTS apps ("
     " token_sha256 TEXT PRIMARY KEY,"
@@ -37,6 +46,11 @@ inline constexpr std::array tables = {
     " FOREIGN KEY (app, device_token) REFERENCES devices (app, device_token) ON DELETE CASCADE)",
 
     "CREATE INDEX IF NOT EXISTS device_tags_by_device ON device_tags (app, device_token)",
+};
+
+// The migrations in order: a database at version N runs those from index N on. Append only.
+inline const std::vector<std::vector<const char*>> migrations = {
+    {tables.begin(), tables.end()},
 };
 
 inline constexpr const char* insertApp =

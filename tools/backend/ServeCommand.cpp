@@ -1,19 +1,18 @@
-#include <httplib.h>
-#include <openssl/ssl.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "Api.h"
 #include "Commands.h"
+#include "HttpServer.h"
 #include "Options.h"
 #include "StaticSite.h"
 #include "Storage.h"
+#include "TlsContext.h"
+#include "WorkQueue.h"
 
 namespace tavrin::backend {
 namespace {
@@ -49,14 +48,28 @@ std::string originText(const ListenAddress& address, bool tls) {
 }  // namespace
 
 int serveCommand(Arguments arguments) {
-    Options options(arguments, {"--db", "--listen", "--cert", "--key", "--site"}, {},
+    Options options(arguments,
+                    {"--db", "--listen", "--cert", "--key", "--site", "--connections-per-address"},
+                    {},
                     "usage: tavrin-backend serve --db DB --listen HOST:PORT [--cert PEM --key "
-                    "PEM] [--site DIR]");
+                    "PEM] [--site DIR] [--connections-per-address N]");
     auto listen = parseListen(options.require("--listen"));
     const auto cert = options.get("--cert");
     const auto key = options.get("--key");
     if (cert.has_value() != key.has_value())
         throw Failure{"--cert and --key go together"};
+    HttpServerOptions server;
+    if (auto text = options.get("--connections-per-address")) {
+        std::size_t count = 0;
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), count);
+        if (error != std::errc() || end != text->data() + text->size() || count < 1 ||
+            count > 100'000)
+            throw Failure{"--connections-per-address must be a number from 1 to 100000"};
+        server.limits.connectionsPerAddress = count;
+    }
+    std::optional<boost::asio::ssl::context> tls;
+    if (cert)
+        tls.emplace(serverTlsContext(*cert, *key));
     std::optional<StaticSite> site;
     if (auto directory = options.get("--site")) {
         std::string reason;
@@ -66,57 +79,28 @@ int serveCommand(Arguments arguments) {
     }
     auto storage = openStorage(options.require("--db"));
 
-    std::unique_ptr<httplib::Server> server;
-    if (cert) {
-        auto secure = std::make_unique<httplib::SSLServer>(cert->c_str(), key->c_str());
-        if (!secure->is_valid())
-            throw Failure{"cannot use the certificate " + *cert + " with the key " + *key};
-        SSL_CTX_set_min_proto_version(secure->ssl_context(), TLS1_2_VERSION);
-        server = std::move(secure);
-    } else {
-        server = std::make_unique<httplib::Server>();
-    }
-    configureServer(*server);
-
+    // Database calls wait on their own threads; a full queue answers 503 at once.
+    WorkQueue work(8, 256);
     auto logMutex = std::make_shared<std::mutex>();
+    server.work = &work;
+    server.tls = tls ? &*tls : nullptr;
+    server.log = [logMutex](const std::string& line) {
+        std::lock_guard lock(*logMutex);
+        std::cout << line << '\n' << std::flush;
+    };
+    server.describe = apiLogDetail;
     ApiOptions api;
     api.site = site ? &*site : nullptr;
-    api.log = [logMutex](const std::string& line) {
-        std::lock_guard lock(*logMutex);
-        std::cout << line << std::endl;
-    };
-    installApi(*server, *storage, api);
-
-    if (listen.port == 0) {
-        listen.port = server->bind_to_any_port(listen.host);
-        if (listen.port < 0)
-            throw Failure{"cannot listen on " + listen.host};
-    } else if (!server->bind_to_port(listen.host, listen.port)) {
-        throw Failure{"cannot listen on " + originText(listen, cert.has_value())};
-    }
-
-    // SIGINT and SIGTERM end the server cleanly: every thread blocks them and one waits for them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::thread stopper([&] {
-        int received = 0;
-        sigwait(&stopSignals, &received);
-        server->stop();
-    });
-
+    HttpServer http(apiRouter(*storage, api), server);
+    listen.port = http.listen(listen.host, static_cast<unsigned short>(listen.port));
+    http.stopOnSignals({SIGINT, SIGTERM});
     {
         std::lock_guard lock(*logMutex);
         std::cout << "listening on " << originText(listen, cert.has_value()) << std::endl;
     }
-    const bool served = server->listen_after_bind();
-    // Wakes the waiting thread when the server ended on its own.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-    if (!served)
-        throw Failure{"the server stopped unexpectedly"};
+    http.run();
+    // What the database still does ends within its statement time limit.
+    work.stop();
     std::lock_guard lock(*logMutex);
     std::cout << "stopped" << std::endl;
     return 0;

@@ -21,7 +21,8 @@ struct SqlResult {
 };
 
 // One connection to one database. Statements use the parameter markers $1, $2, ... which both
-// engines understand. Failures throw StorageError.
+// engines understand. Failures throw StorageError, or ConnectionLost when the connection itself
+// is broken.
 class SqlConnection {
 public:
     virtual ~SqlConnection() = default;
@@ -30,6 +31,9 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    // Inside a write transaction: waits until no other process changes the schema, until the
+    // transaction ends. (SQLite's write transaction excludes other writers already.)
+    virtual void lockSchema() {}
 };
 
 // Makes connections to one database; the first one made also creates the schema.

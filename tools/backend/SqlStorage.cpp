@@ -32,8 +32,7 @@ std::optional<std::vector<std::string>> tagsFromColumn(const std::optional<std::
 }  // namespace
 
 template <typename Work>
-auto SqlStorage::run(bool write, Work work) {
-    auto connection = pool_.borrow();
+auto SqlStorage::attempt(ConnectionPool::Lease& connection, bool write, Work& work) {
     try {
         if (!write)
             return work(*connection);
@@ -52,10 +51,49 @@ auto SqlStorage::run(bool write, Work work) {
     }
 }
 
+template <typename Work>
+auto SqlStorage::run(bool write, Work work) {
+    {
+        auto connection = pool_.borrow();
+        try {
+            return attempt(connection, write, work);
+        } catch (const ConnectionLost&) {
+            // A connection that broke while idle says nothing about the database: once more on a
+            // new one. Every operation is safe to repeat (registrations replace, deletions and
+            // identity changes end in the same state).
+            if (!connection.reused())
+                throw;
+        }
+    }
+    auto connection = pool_.fresh();
+    return attempt(connection, write, work);
+}
+
 SqlStorage::SqlStorage(SqlConnector connect) : pool_(std::move(connect)) {
     run(true, [](SqlConnection& sql) {
-        for (const char* statement : schema::tables)
-            sql.execute(statement, {});
+        // Processes that start together on a new database take turns: the first creates the
+        // schema, the others find it made.
+        sql.lockSchema();
+        sql.execute(schema::createVersionTable, {});
+        auto rows = sql.execute(schema::selectVersion, {}).rows;
+        const std::size_t current =
+            rows.empty() || !rows[0][0] ? 0 : static_cast<std::size_t>(std::stoll(*rows[0][0]));
+        if (current > schema::migrations.size()) {
+            throw StorageError("the database has schema version " + std::to_string(current) +
+                               ", newer than this backend's " +
+                               std::to_string(schema::migrations.size()));
+        }
+        for (std::size_t version = current; version < schema::migrations.size(); ++version) {
+            for (const char* statement : schema::migrations[version])
+                sql.execute(statement, {});
+        }
+        if (rows.empty()) {
+            sql.execute(schema::insertVersion,
+                        {static_cast<std::int64_t>(schema::migrations.size())});
+        } else if (current != schema::migrations.size()) {
+            sql.execute(schema::updateVersion,
+                        {static_cast<std::int64_t>(schema::migrations.size())});
+        }
         return true;
     });
 }

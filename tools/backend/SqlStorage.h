@@ -9,7 +9,8 @@ namespace tavrin::backend {
 // connector.
 class SqlStorage final : public Storage {
 public:
-    // Creates the schema when it is missing; throws StorageError when the database cannot be used.
+    // Creates the schema when it is missing and brings an older one up to date; throws
+    // StorageError when the database cannot be used.
     explicit SqlStorage(SqlConnector connect);
 
     void ping() override;
@@ -26,8 +27,12 @@ public:
 private:
     // Runs work on a borrowed connection; with write, inside one transaction that is rolled back
     // when work throws.
+    // A connection taken from the idle ones that turns out broken is replaced and the work run
+    // once more.
     template <typename Work>
     auto run(bool write, Work work);
+    template <typename Work>
+    auto attempt(ConnectionPool::Lease& connection, bool write, Work& work);
 
     ConnectionPool pool_;
 };

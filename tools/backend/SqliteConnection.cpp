@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <mutex>
 
 #include "Storage.h"
@@ -34,9 +33,11 @@ public:
                                        "PRAGMA foreign_keys = ON"}) {
                 execute(pragma, {});
             }
-        } catch (...) {
+        } catch (const StorageError&) {
+            // E.g. "file is not a database": say which file.
+            std::string reason = sqlite3_errmsg(db_);
             close();
-            throw;
+            throw StorageError("cannot open the database " + file.string() + ": " + reason);
         }
     }
 
@@ -145,10 +146,13 @@ private:
 
 }  // namespace
 
-SqlConnector sqliteConnector(const std::filesystem::path& file) {
+SqlConnector sqliteConnector(const std::filesystem::path& file, bool create) {
     // The database holds the devices' push addresses: readable by its owner only. The WAL and
     // shared-memory files take the database file's mode.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0 && errno == ENOENT && !create)
+        throw StorageError("cannot open the database " + file.string() +
+                           ": no such file (app add and serve create it)");
     if (fd < 0)
         throw StorageError("cannot open the database " + file.string() + ": " +
                            std::strerror(errno));

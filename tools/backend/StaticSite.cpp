@@ -6,36 +6,96 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <utility>
 
 namespace tavrin::backend {
 namespace fs = std::filesystem;
 namespace {
 
-void notFound(httplib::Response& response) {
-    response.status = 404;
-    response.set_content("not found\n", "text/plain; charset=utf-8");
+HttpResponse notFound() {
+    return HttpResponse(404, "text/plain; charset=utf-8", "not found\n");
 }
 
-// The whole of a regular file, opened without following a link swapped in at the last moment.
-std::optional<std::string> readRegularFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// A regular file, opened without following a link swapped in at the last moment and without
+// waiting on a FIFO or a device; -1 otherwise.
+int openRegularFile(const fs::path& file, std::uint64_t& size) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> bytes;
+        return -1;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string content;
-        content.reserve(static_cast<std::size_t>(info.st_size));
-        char buffer[65536];
-        ssize_t count = 0;
-        while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
-            content.append(buffer, static_cast<std::size_t>(count));
-        if (count == 0)
-            bytes = std::move(content);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);
-    return bytes;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty())
+        return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+
+// What a Range header asks of a file of size bytes: nothing (serve it whole) for a header that
+// is absent, malformed, not in bytes or asks several ranges; an empty range when it cannot be
+// satisfied.
+std::optional<ByteRange> requestedRange(const std::optional<std::string>& header,
+                                        std::uint64_t size, bool& unsatisfiable) {
+    unsatisfiable = false;
+    if (!header)
+        return std::nullopt;
+    std::string_view text = *header;
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (!text.starts_with("bytes="))
+        return std::nullopt;
+    text.remove_prefix(6);
+    if (text.find(',') != std::string_view::npos)
+        return std::nullopt;
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const auto firstText = text.substr(0, dash);
+    const auto lastText = text.substr(dash + 1);
+    if (firstText.empty()) {
+        // "-N": the last N bytes.
+        auto suffix = number(lastText);
+        if (!suffix)
+            return std::nullopt;
+        if (*suffix == 0 || size == 0) {
+            unsatisfiable = true;
+            return std::nullopt;
+        }
+        const auto length = std::min(*suffix, size);
+        return ByteRange{size - length, length};
+    }
+    auto first = number(firstText);
+    if (!first)
+        return std::nullopt;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!lastText.empty()) {
+        auto given = number(lastText);
+        if (!given || *given < *first)
+            return std::nullopt;
+        last = std::min(last, *given);
+    }
+    if (*first >= size) {
+        unsatisfiable = true;
+        return std::nullopt;
+    }
+    return ByteRange{*first, last - *first + 1};
 }
 
 }  // namespace
@@ -104,9 +164,15 @@ std::string StaticSite::contentType(const fs::path& file) {
     return "application/octet-stream";
 }
 
-bool StaticSite::inside(const fs::path& real) const {
+bool StaticSite::visible(const fs::path& real) const {
     auto [rootEnd, realEnd] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
-    return rootEnd == root_.end();
+    if (rootEnd != root_.end())
+        return false;
+    for (auto part = realEnd; part != real.end(); ++part) {
+        if (part->string().starts_with('.'))
+            return false;
+    }
+    return true;
 }
 
 std::optional<fs::path> StaticSite::locate(const std::string& path) const {
@@ -128,17 +194,15 @@ std::optional<fs::path> StaticSite::locate(const std::string& path) const {
     }
     std::error_code error;
     auto real = fs::canonical(root_ / relative, error);
-    if (error || !inside(real))
+    if (error || !visible(real))
         return std::nullopt;
     return real;
 }
 
-void StaticSite::serve(const httplib::Request& request, httplib::Response& response) const {
+HttpResponse StaticSite::serve(const HttpRequest& request) const {
     auto real = locate(request.path);
-    if (!real) {
-        notFound(response);
-        return;
-    }
+    if (!real)
+        return notFound();
     std::error_code error;
     if (fs::is_directory(*real, error)) {
         if (!request.path.ends_with('/')) {
@@ -147,25 +211,42 @@ void StaticSite::serve(const httplib::Request& request, httplib::Response& respo
             auto target = request.target.substr(0, request.target.find('?'));
             const auto first = target.find_first_not_of('/');
             target = first == std::string::npos ? "/" : target.substr(first - 1);
-            response.set_redirect(target + "/", 301);
-            return;
+            HttpResponse redirect(301, "text/plain; charset=utf-8", "moved\n");
+            redirect.setHeader("Location", target + "/");
+            return redirect;
         }
         real = fs::canonical(*real / "index.html", error);
-        if (error || !inside(*real)) {
-            notFound(response);
-            return;
-        }
+        if (error || !visible(*real))
+            return notFound();
     }
-    auto bytes = readRegularFile(*real);
-    if (!bytes) {
-        notFound(response);
-        return;
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(*real, size);
+    if (fd < 0)
+        return notFound();
+    HttpResponse response;
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Cache-Control", "no-cache");
+    response.setHeader("Accept-Ranges", "bytes");
+    if (request.hasQueryParameter("download"))
+        response.setHeader("Content-Disposition", attachment(real->filename().string()));
+    bool unsatisfiable = false;
+    auto range = requestedRange(request.header("Range"), size, unsatisfiable);
+    if (unsatisfiable) {
+        ::close(fd);
+        HttpResponse refused(416, "text/plain; charset=utf-8", "range not satisfiable\n");
+        refused.setHeader("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
     }
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Cache-Control", "no-cache");
-    if (request.has_param("download"))
-        response.set_header("Content-Disposition", attachment(real->filename().string()));
-    response.set_content(std::move(*bytes), contentType(*real));
+    if (range) {
+        response.status = 206;
+        response.setHeader("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                std::to_string(range->first + range->length - 1) +
+                                                "/" + std::to_string(size));
+        response.setFile(fd, range->first, range->length, contentType(*real));
+    } else {
+        response.setFile(fd, 0, size, contentType(*real));
+    }
+    return response;
 }
 
 }  // namespace tavrin::backend

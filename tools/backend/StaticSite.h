@@ -1,15 +1,18 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "HttpMessage.h"
+
 namespace tavrin::backend {
 
 // Serves the files under one directory for GET and HEAD. Only regular files inside the directory
-// are served: no "..", no hidden names (".git", ".env"), no symbolic link that leads outside. A
+// are served: no "..", no hidden names (".git", ".env"), and a symbolic link only when what it
+// leads to lies inside the directory and is not hidden either. Files are sent from disk as they
+// are written, never read whole; one byte range ("Range: bytes=...") is answered with 206, several
+// with the whole file, an unsatisfiable one with 416. A
 // directory answers with its index.html (a directory address without its final "/" is redirected
 // to it, so that relative links work). A request with the query parameter "download" is answered
 // as an attachment, for download links that need a server's Content-Disposition.
@@ -19,7 +22,7 @@ public:
     static std::optional<StaticSite> open(const std::filesystem::path& directory,
                                           std::string& reason);
 
-    void serve(const httplib::Request& request, httplib::Response& response) const;
+    HttpResponse serve(const HttpRequest& request) const;
 
     // The Content-Disposition of a file offered for download: an ASCII fallback name and the
     // exact UTF-8 name.
@@ -33,7 +36,8 @@ private:
 
     // The real path of the file for a decoded request path, or absent.
     std::optional<std::filesystem::path> locate(const std::string& path) const;
-    bool inside(const std::filesystem::path& real) const;
+    // Inside the directory and no part of it below the directory hidden.
+    bool visible(const std::filesystem::path& real) const;
 
     std::filesystem::path root_;  // canonical
 };

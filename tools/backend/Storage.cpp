@@ -6,12 +6,12 @@
 
 namespace tavrin::backend {
 
-std::unique_ptr<Storage> openStorage(const std::string& database) {
+std::unique_ptr<Storage> openStorage(const std::string& database, bool create) {
     if (database.empty())
         throw StorageError("no database given");
     if (database.starts_with("postgresql://") || database.starts_with("postgres://"))
         return std::make_unique<SqlStorage>(postgresConnector(database));
-    return std::make_unique<SqlStorage>(sqliteConnector(database));
+    return std::make_unique<SqlStorage>(sqliteConnector(database, create));
 }
 
 }  // namespace tavrin::backend

@@ -15,6 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection to the database broke or the database stopped answering: the connection is
+// useless, and the operation may succeed on a new one.
+class ConnectionLost : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
 // One device as the app registered it. Absent fields were not sent (or were cleared).
 struct Device {
     std::string deviceToken;
@@ -69,7 +76,9 @@ public:
 };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is the path of an SQLite
-// database file, created when missing. The schema is created when it is missing.
-std::unique_ptr<Storage> openStorage(const std::string& database);
+// database file, created when missing if create is set (otherwise a missing file is an error, so
+// that a mistyped name does not quietly give an empty database). The schema is created or
+// brought up to date.
+std::unique_ptr<Storage> openStorage(const std::string& database, bool create = true);
 
 }  // namespace tavrin::backend

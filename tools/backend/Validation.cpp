@@ -1,5 +1,6 @@
 #include "Validation.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/Text.h"
@@ -13,12 +14,46 @@ using nlohmann::json;
 
 std::variant<json, Invalid> parseObject(std::string_view body) {
     json document;
+    // The keys seen in each object being read, innermost last.
+    std::vector<std::vector<std::string>> keys;
+    std::optional<Invalid> problem;
+    auto check = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                keys.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                if (!keys.empty())
+                    keys.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                auto key = parsed.get<std::string>();
+                auto& seen = keys.back();
+                if (!problem && std::find(seen.begin(), seen.end(), key) != seen.end())
+                    problem = Invalid{"the key \"" + key + "\" appears twice"};
+                if (!problem && key.find('\0') != std::string::npos)
+                    problem = Invalid{"a key holds U+0000"};
+                seen.push_back(std::move(key));
+                break;
+            }
+            case json::parse_event_t::value:
+                if (!problem && parsed.is_string() &&
+                    parsed.get_ref<const std::string&>().find('\0') != std::string::npos)
+                    problem = Invalid{"a string holds U+0000"};
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
     try {
-        document = json::parse(body.begin(), body.end());
+        document = json::parse(body.begin(), body.end(), check);
     } catch (const json::exception&) {
         // Also numbers beyond a double's range, which the parser reports as out of range.
         return Invalid{"the body is not valid JSON"};
     }
+    if (problem)
+        return *problem;
     if (!document.is_object())
         return Invalid{"the body must be a JSON object"};
     return document;
@@ -32,7 +67,8 @@ const json* present(const json& object, const char* key) {
     return &*found;
 }
 
-std::optional<Invalid> requiredToken(const json& object, const char* key, std::string& out) {
+std::optional<Invalid> requiredToken(const json& object, const char* key, std::size_t maxBytes,
+                                     std::string& out) {
     const json* value = present(object, key);
     if (!value)
         return Invalid{"\"" + std::string(key) + "\" is required"};
@@ -41,6 +77,9 @@ std::optional<Invalid> requiredToken(const json& object, const char* key, std::s
     out = value->get<std::string>();
     if (out.empty())
         return Invalid{"\"" + std::string(key) + "\" must not be empty"};
+    if (out.size() > maxBytes)
+        return Invalid{"\"" + std::string(key) + "\" must be at most " + std::to_string(maxBytes) +
+                       " bytes"};
     return std::nullopt;
 }
 
@@ -52,7 +91,7 @@ std::optional<Invalid> identityField(const json& object, const char* key,
     if (!value->is_string())
         return Invalid{"\"" + std::string(key) + "\" must be a string"};
     auto text = value->get<std::string>();
-    if (graphemeCount(text) > identityLimit) {
+    if (text.size() > identityLimit * bytesPerCharacter || graphemeCount(text) > identityLimit) {
         return Invalid{"\"" + std::string(key) + "\" must be at most " +
                        std::to_string(identityLimit) + " characters"};
     }
@@ -75,9 +114,12 @@ std::optional<Invalid> tags(const json& object, std::optional<std::vector<std::s
         if (!tag.is_string())
             return Invalid{name + " must be a string"};
         auto text = tag.get<std::string>();
+        if (text.size() > tagLimit * bytesPerCharacter) {
+            return Invalid{name + " must be at most " +
+                           std::to_string(tagLimit * bytesPerCharacter) + " bytes"};
+        }
         if (graphemeCount(text) > tagLimit) {
-            return Invalid{name + " must be at most " + std::to_string(tagLimit) +
-                           " characters"};
+            return Invalid{name + " must be at most " + std::to_string(tagLimit) + " characters"};
         }
         list.push_back(std::move(text));
     }
@@ -94,8 +136,8 @@ std::variant<Device, Invalid> parseRegistration(std::string_view body) {
     const json& object = std::get<json>(parsed);
     Device device;
     for (auto problem :
-         {requiredToken(object, "device_token", device.deviceToken),
-          requiredToken(object, "platform", device.platform),
+         {requiredToken(object, "device_token", deviceTokenBytes, device.deviceToken),
+          requiredToken(object, "platform", platformBytes, device.platform),
           identityField(object, "user_id", device.userId),
           identityField(object, "user_email", device.userEmail),
           identityField(object, "user_name", device.userName), tags(object, device.userTags)}) {
@@ -111,7 +153,7 @@ std::variant<std::string, Invalid> parseIdentityClear(std::string_view body) {
         return *invalid;
     const json& object = std::get<json>(parsed);
     std::string deviceToken;
-    if (auto problem = requiredToken(object, "device_token", deviceToken))
+    if (auto problem = requiredToken(object, "device_token", deviceTokenBytes, deviceToken))
         return *problem;
     const json* clear = present(object, "clear");
     if (!clear || !clear->is_boolean() || !clear->get<bool>())

@@ -9,10 +9,16 @@
 
 namespace tavrin::backend {
 
-// The app's own limits on what it sends (user-perceived characters).
+// The app's own limits on what it sends (user-perceived characters). A user-perceived character
+// may take any number of bytes; what is stored is also bounded in bytes, at most 4 bytes a
+// character, so that every value fits the databases' indexes.
 inline constexpr std::size_t identityLimit = 255;
 inline constexpr std::size_t maximumTags = 50;
 inline constexpr std::size_t tagLimit = 100;
+inline constexpr std::size_t bytesPerCharacter = 4;
+// The push endpoint address and the platform name, in bytes.
+inline constexpr std::size_t deviceTokenBytes = 1024;
+inline constexpr std::size_t platformBytes = 32;
 
 // Why a request body was refused, for the 400 answer.
 struct Invalid {
@@ -21,7 +27,8 @@ struct Invalid {
 
 // A "push/register" body: "device_token" and "platform" (non-empty strings), optionally
 // "user_id", "user_email", "user_name" (strings) and "user_tags" (array of strings) within the
-// app's limits. Null stands for a key not sent; other keys are ignored.
+// app's limits. Null stands for a key not sent; other keys are ignored. Refused: a key that
+// appears twice in one object, and U+0000 in any string (no database keeps it the same way).
 std::variant<Device, Invalid> parseRegistration(std::string_view body);
 
 // A "push/identity" body: {"device_token": "...", "clear": true}. Gives the device token.
