@@ -18,5 +18,6 @@ struct Failure {
 int configCommand(Arguments arguments);
 int urlCommand(Arguments arguments);
 int colorCommand(Arguments arguments);
+int packageCommand(Arguments arguments);
 
 }  // namespace tavrin::tool

@@ -17,7 +17,9 @@ constexpr const char* usage =
     "  tavrin url internal BASE URL\n"
     "  tavrin url external URL\n"
     "  tavrin url path ADDRESS\n"
-    "  tavrin color TEXT\n";
+    "  tavrin color TEXT\n"
+    "  tavrin package deb BUNDLE --out DIR [--maintainer \"NAME <MAIL>\"] [--license SPDX]\n"
+    "  tavrin package flatpak BUNDLE --out DIR [--shell-git URL] [--shell-commit SHA]\n";
 
 }  // namespace
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
             return tavrin::tool::urlCommand(rest);
         if (arguments[0] == "color")
             return tavrin::tool::colorCommand(rest);
+        if (arguments[0] == "package")
+            return tavrin::tool::packageCommand(rest);
         throw tavrin::tool::Failure{"unknown command \"" + std::string(arguments[0]) +
                                     "\" (try --help)"};
     } catch (const tavrin::tool::Failure& failure) {

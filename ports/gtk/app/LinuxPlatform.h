@@ -12,6 +12,7 @@
 #include "PosixFiles.h"
 #include "WebKitEngine.h"
 #include "app/DirectoryAssetCatalog.h"
+#include "app/PageScripts.h"
 #include "app/ShellOptions.h"
 #include "app/TavrinApp.h"
 #include "presenter/GtkPresenter.h"
@@ -28,6 +29,7 @@ public:
     // registered (it owns the app id on the session bus) and outlives the platform.
     static std::unique_ptr<LinuxPlatform> create(const ShellOptions& options,
                                                  const AppIdentity& identity,
+                                                 const PageScripts& scripts,
                                                  GApplication* application, std::string& error);
 
     AppPlatform appPlatform();
@@ -38,11 +40,11 @@ public:
     LinuxDeviceServices& services() { return *services_; }
 
     LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
-                  PrivateDirectory cacheDirectory);
+                  const PageScripts& scripts, PrivateDirectory cacheDirectory);
 
 private:
     GLibMainLoop loop_;
-    DirectoryBundle bundle_;
+    AppBundle bundle_;
     DirectoryAssetCatalog assets_;
     FileUserDefaults defaults_;
     PosixFiles files_;
