@@ -1,5 +1,6 @@
 // `tavrin package flatpak`: the manifest's shape, and what `flatpak build-finish` exports from
 // the app's files (no runtime can be fetched here, so the build stops short of compiling).
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -59,9 +60,10 @@ TEST_F(FlatpakManifest, BuildsTheShellPinnedAndAsksForNarrowPermissions) {
     EXPECT_EQ(refused.err, "error: --shell-commit must be a full commit id (40 hex digits)\n");
 }
 
-// build-finish exports only files named after the app id and rewrites their Exec lines to run
-// the app inside its sandbox. The app's folder is laid out as flatpak-builder leaves it before
-// finishing: files/ holding what the modules installed, and the metadata.
+// Only files named after the app id are exported, with their Exec lines rewritten to run the app
+// inside its sandbox. The app's folder is laid out as flatpak-builder leaves it before finishing
+// (files/ holding what the modules installed, a stand-in for the shell, and the metadata), then
+// finished, exported and installed as flatpak-builder and flatpak do.
 TEST_F(FlatpakManifest, ExportsOnlyFilesNamedAfterTheIdWithExecRewritten) {
     if (!std::filesystem::exists("/usr/bin/flatpak"))
         GTEST_SKIP() << "flatpak is not installed";
@@ -88,26 +90,49 @@ TEST_F(FlatpakManifest, ExportsOnlyFilesNamedAfterTheIdWithExecRewritten) {
         finish.push_back(argument.get<std::string>());
     auto finished = runProcess("/usr/bin/flatpak", finish);
     ASSERT_EQ(finished.exitCode, 0) << finished.out << finished.err;
+    // Installed into a user installation under temp, without the runtime: installing is where
+    // the exported files' Exec lines are rewritten.
+    auto flatpak = [this](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         {"HOME=" + temp.path().string(),
+                          "XDG_DATA_HOME=" + (temp / "data").string(), "/usr/bin/flatpak"});
+        auto result = runProcess("/usr/bin/env", arguments);
+        EXPECT_EQ(result.exitCode, 0) << arguments[3] << ": " << result.out << result.err;
+        return result.exitCode == 0;
+    };
+    ASSERT_TRUE(flatpak({"build-export", (temp / "repo").string(), app.string()}));
+    ASSERT_TRUE(
+        flatpak({"--user", "remote-add", "--no-gpg-verify", "local", (temp / "repo").string()}));
+    ASSERT_TRUE(flatpak({"--user", "install", "--noninteractive", "--no-deps", "local", id}));
 
-    const auto exported = listing(app / "export/share");
+    const auto exports = temp / "data/flatpak/exports/share";
+    const auto exported = listing(exports);
     EXPECT_FALSE(exported.empty());
     for (const auto& file : exported) {
         const auto name = std::filesystem::path(file).filename().string();
+        // The installation's own indexes and caches.
+        if (name == "index.theme" || name == "icon-theme.cache" || name == "mimeinfo.cache")
+            continue;
         EXPECT_TRUE(name.starts_with(id + ".")) << file;
     }
-    EXPECT_NE(std::find(exported.begin(), exported.end(), "applications/" + id + ".desktop"),
-              exported.end());
-    EXPECT_NE(
-        std::find(exported.begin(), exported.end(), "icons/hicolor/scalable/apps/" + id + ".svg"),
-        exported.end());
-    const auto desktop = slurp(app / "export/share/applications" / (id + ".desktop"));
-    EXPECT_NE(desktop.find("Exec=/usr/bin/flatpak run --branch=master --arch="), std::string::npos)
-        << desktop;
-    EXPECT_NE(desktop.find("--command=tavrin-shell " + id + " --app-id " + id + " @@u %u @@"),
+    for (const auto& file :
+         {"applications/" + id + ".desktop", "icons/hicolor/scalable/apps/" + id + ".svg",
+          "icons/hicolor/512x512/apps/" + id + ".png", "metainfo/" + id + ".metainfo.xml",
+          "dbus-1/services/" + id + ".service"})
+        EXPECT_NE(std::find(exported.begin(), exported.end(), file), exported.end()) << file;
+    const auto run = "Exec=/usr/bin/flatpak run --branch=master --arch=";
+    const auto desktop = slurp(exports / "applications" / (id + ".desktop"));
+    EXPECT_NE(desktop.find(run), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("--command=tavrin-shell --file-forwarding " + id + " --app-id " + id +
+                           " @@u %u @@"),
               std::string::npos)
         << desktop;
-    const auto service = slurp(app / "export/share/dbus-1/services" / (id + ".service"));
-    EXPECT_NE(service.find("Exec=/usr/bin/flatpak run"), std::string::npos) << service;
+    EXPECT_NE(desktop.find("--command=tavrin-shell " + id + " --app-id " + id +
+                           " https://shop.example.com/orders"),
+              std::string::npos)
+        << desktop;
+    const auto service = slurp(exports / "dbus-1/services" / (id + ".service"));
+    EXPECT_NE(service.find(run), std::string::npos) << service;
     EXPECT_NE(service.find(id + " --gapplication-service --app-id " + id), std::string::npos)
         << service;
 }
