@@ -3,6 +3,8 @@
 // (as its launcher starts it), on the session bus under that id.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "AppFixture.h"
 #include "support/Process.h"
 
@@ -48,7 +50,13 @@ protected:
     void launchById() {
         std::filesystem::create_directories(temp / "bin");
         std::filesystem::create_symlink(TAVRIN_SHELL_PATH, temp / "bin" / installedId);
-        setenv("XDG_DATA_DIRS", (temp / "root/usr/share").c_str(), 1);
+        // The package's files come first; the system's stay (GSettings schemas live there).
+        const char* system = std::getenv("XDG_DATA_DIRS");
+        setenv("XDG_DATA_DIRS",
+               ((temp / "root/usr/share").string() + ":" +
+                (system && *system ? system : "/usr/local/share:/usr/share"))
+                   .c_str(),
+               1);
         setenv("XDG_DATA_HOME", (temp / "home/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (temp / "home/config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (temp / "home/cache").c_str(), 1);
