@@ -44,6 +44,14 @@ TEST(ShellOptionsTest, ReadsOptionsInBothFormsAndThePositionalArguments) {
     EXPECT_TRUE(parsed({"--help"}).help);
 }
 
+TEST(ShellOptionsTest, AnAppIdReplacesTheBundleDirectory) {
+    auto byId = parsed({"--app-id", "com.example.Shop", "https://shop.example.com/x"});
+    EXPECT_EQ(byId.appId, "com.example.Shop");
+    EXPECT_EQ(byId.url, "https://shop.example.com/x");
+    EXPECT_EQ(byId.bundleDirectory, "");
+    EXPECT_EQ(parsed({"--app-id=com.example.Shop"}).url, std::nullopt);
+}
+
 TEST(ShellOptionsTest, RefusesBadCommandLinesWithAReason) {
     const std::pair<Arguments, std::string> cases[] = {
         {{}, "no bundle directory given"},
@@ -53,6 +61,9 @@ TEST(ShellOptionsTest, RefusesBadCommandLinesWithAReason) {
         {{"--profile=", "bundle"}, "option --profile needs a value"},
         {{"--screenshot", "a", "--screenshot", "b", "bundle"}, "option --screenshot given twice"},
         {{"bundle", "https://a.example", "extra"}, "unexpected argument extra"},
+        {{"--app-id", "a.b", "https://a.example", "x"}, "unexpected argument x"},
+        {{"--app-id", "shop"}, "--app-id: shop is not a valid application id"},
+        {{"--app-id", "a.b", "--app-id", "a.c"}, "option --app-id given twice"},
     };
     for (const auto& [arguments, reason] : cases) {
         auto result = ShellOptions::parse(arguments);

@@ -69,7 +69,14 @@ TEST(TavrinShellTest, BadInputEndsWithOneErrorLine) {
     temp.write("notjson/Info.json", "{\"API_BASE_URL\": ");
     temp.write("file", "x");
     temp.write("good/Info.json", "{}");
+    // A copied development bundle: its page scripts are links that lead nowhere.
+    temp.write("copied/Info.json", "{}");
+    std::filesystem::create_symlink("../../src/resources/tavrinweb-bridge.js",
+                                    temp / "copied/tavrinweb-bridge.js");
     const std::vector<std::vector<std::string>> cases = {
+        {(temp / "copied").string()},
+        {"--app-id", "org.example.NotInstalled"},
+        {"--app-id", "not an id"},
         {},
         {(temp / "missing").string()},
         {(temp / "file").string()},

@@ -19,5 +19,6 @@ int configCommand(Arguments arguments);
 int urlCommand(Arguments arguments);
 int colorCommand(Arguments arguments);
 int appCommand(Arguments arguments);
+int packageCommand(Arguments arguments);
 
 }  // namespace tavrin::tool

@@ -21,7 +21,9 @@ constexpr const char* usage =
     "  tavrin app new URL --out DIR [--id ID] [--name NAME] [--icon FILE] [--backend URL]\n"
     "                 [--token -] [--version VERSION] [--ca-file PEM] [--force]\n"
     "  tavrin app check BUNDLE\n"
-    "  tavrin app refresh BUNDLE [--name NAME] [--ca-file PEM] [--accept-identity-change]\n";
+    "  tavrin app refresh BUNDLE [--name NAME] [--ca-file PEM] [--accept-identity-change]\n"
+    "  tavrin package deb BUNDLE --out DIR [--maintainer \"NAME <MAIL>\"] [--license SPDX]\n"
+    "  tavrin package flatpak BUNDLE --out DIR [--shell-git URL] [--shell-commit SHA]\n";
 
 }  // namespace
 
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
             return tavrin::tool::colorCommand(rest);
         if (arguments[0] == "app")
             return tavrin::tool::appCommand(rest);
+        if (arguments[0] == "package")
+            return tavrin::tool::packageCommand(rest);
         throw tavrin::tool::Failure{"unknown command \"" + std::string(arguments[0]) +
                                     "\" (try --help)"};
     } catch (const tavrin::tool::Failure& failure) {

@@ -5,19 +5,15 @@
 namespace tavrin::gtk {
 
 LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
-                             PrivateDirectory cacheDirectory)
-    : bundle_(options.bundleDirectory),
+                             const PageScripts& scripts, PrivateDirectory cacheDirectory)
+    : bundle_(options.bundleDirectory, scripts),
       assets_(options.bundleDirectory),
       defaults_(identity.configDirectory / "defaults.json"),
       files_(std::move(cacheDirectory)) {}
 
-std::string LinuxPlatform::appName(const Bundle& bundle, const AppIdentity& identity) {
-    auto name = bundle.infoString("CFBundleDisplayName");
-    return name && !name->empty() ? *name : identity.appId;
-}
-
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options,
                                                      const AppIdentity& identity,
+                                                     const PageScripts& scripts,
                                                      GApplication* application, std::string& error,
                                                      PushConnectorExport* pushExport) {
     // Settings, web data, the cache and downloads live in folders only this user can enter.
@@ -28,7 +24,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
     auto cache = PrivateDirectory::open(identity.cacheDirectory, error);
     if (!cache)
         return nullptr;
-    auto platform = std::make_unique<LinuxPlatform>(options, identity, std::move(*cache));
+    auto platform = std::make_unique<LinuxPlatform>(options, identity, scripts, std::move(*cache));
     CurlHttpClient::Options httpOptions;
     httpOptions.extraCaFile = options.caFile;
     platform->http_ = std::make_shared<CurlHttpClient>(
@@ -69,7 +65,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
         return nullptr;
     platform->services_ =
         LinuxDeviceServices::create(platform->loop_, application, platform->defaults_,
-                                    appName(platform->bundle_, identity), pushExport);
+                                    identity.name, pushExport);
     return platform;
 }
 

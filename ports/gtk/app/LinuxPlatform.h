@@ -12,6 +12,7 @@
 #include "PosixFiles.h"
 #include "WebKitEngine.h"
 #include "app/DirectoryAssetCatalog.h"
+#include "app/PageScripts.h"
 #include "app/ShellOptions.h"
 #include "app/TavrinApp.h"
 #include "presenter/GtkPresenter.h"
@@ -29,11 +30,9 @@ public:
     // pushExport, the push connector object exported before the application took its name.
     static std::unique_ptr<LinuxPlatform> create(const ShellOptions& options,
                                                  const AppIdentity& identity,
+                                                 const PageScripts& scripts,
                                                  GApplication* application, std::string& error,
                                                  PushConnectorExport* pushExport = nullptr);
-
-    // The app's name as people know it: the bundle's display name, else the app id.
-    static std::string appName(const Bundle& bundle, const AppIdentity& identity);
 
     AppPlatform appPlatform();
     GLibMainLoop& loop() { return loop_; }
@@ -43,11 +42,11 @@ public:
     LinuxDeviceServices& services() { return *services_; }
 
     LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
-                  PrivateDirectory cacheDirectory);
+                  const PageScripts& scripts, PrivateDirectory cacheDirectory);
 
 private:
     GLibMainLoop loop_;
-    DirectoryBundle bundle_;
+    AppBundle bundle_;
     DirectoryAssetCatalog assets_;
     FileUserDefaults defaults_;
     PosixFiles files_;

@@ -1,6 +1,9 @@
 #include "app/ShellApplication.h"
 
 #include <gio/gunixinputstream.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -10,8 +13,8 @@
 
 namespace tavrin::gtk {
 
-ShellApplication::ShellApplication(ShellOptions options, AppIdentity identity)
-    : options_(std::move(options)), identity_(std::move(identity)) {}
+ShellApplication::ShellApplication(ShellOptions options, AppIdentity identity, PageScripts scripts)
+    : options_(std::move(options)), identity_(std::move(identity)), scripts_(std::move(scripts)) {}
 
 ShellApplication::~ShellApplication() {
     if (controlInput_)
@@ -37,6 +40,10 @@ int ShellApplication::run(const char* programName) {
     // GApplication takes the bus name and waits for the call, showing no window by itself.
     if (options_.service)
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_IS_SERVICE);
+    // The program name is the app id: on X11 the window's WM_CLASS then matches the desktop
+    // entry's StartupWMClass, so docks group the window under its launcher.
+    g_set_prgname(identity_.appId.c_str());
+    g_set_application_name(identity_.name.c_str());
     application_ = adw_application_new(identity_.appId.c_str(), flags);
     if (options_.service)
         g_application_set_inactivity_timeout(G_APPLICATION(application_), serviceIdleMilliseconds);
@@ -71,9 +78,14 @@ int ShellApplication::run(const char* programName) {
 }
 
 void ShellApplication::startup() {
+#ifdef GDK_WINDOWING_X11
+    // Both halves of WM_CLASS are the id (the class would otherwise be the id capitalised).
+    if (auto* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_set_program_class(display, identity_.appId.c_str());
+#endif
     std::string error;
-    platform_ = LinuxPlatform::create(options_, identity_, G_APPLICATION(application_), error,
-                                      pushExport_.get());
+    platform_ = LinuxPlatform::create(options_, identity_, scripts_, G_APPLICATION(application_),
+                                      error, pushExport_.get());
     if (!platform_) {
         fail(error);
         return;
@@ -87,6 +99,7 @@ void ShellApplication::startup() {
         });
     }
     app_ = TavrinApp::launch(platform_->appPlatform());
+    addShortcutActions();
     connectServices();
     watchLaunch(0);
     launchLimit_ = platform_->loop().schedule(std::chrono::seconds(launchLimitSeconds), [this] {
@@ -98,6 +111,23 @@ void ShellApplication::startup() {
         controlInput_ = g_data_input_stream_new(input);
         g_object_unref(input);
         readControl();
+    }
+}
+
+// Each shortcut is the action app.shortcut-N (N from 0, in app.json's order), which the desktop
+// entry's actions name: under D-Bus activation the desktop calls the action rather than running a
+// command. The address opens as a deep link, as if the system had opened it.
+void ShellApplication::addShortcutActions() {
+    for (std::size_t i = 0; i < identity_.shortcuts.size(); ++i) {
+        const auto name = "shortcut-" + std::to_string(i);
+        auto* action = g_simple_action_new(name.c_str(), nullptr);
+        connectSignal<void(GSimpleAction*, GVariant*)>(
+            action, "activate", guard_, [this, url = identity_.shortcuts[i].url](GVariant*) {
+                activate();
+                open(url);
+            });
+        g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+        g_object_unref(action);
     }
 }
 
@@ -142,6 +172,8 @@ void ShellApplication::activate() {
             windowOptions.events = [this](const std::string& line) { event(line); };
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),
                                      platform_->presenter(), std::move(windowOptions));
+        gtk_window_set_title(window_->window(), identity_.name.c_str());
+        gtk_window_set_icon_name(window_->window(), identity_.appId.c_str());
         platform_->scenes().setHasWindow(true);
         if (auto pending = std::exchange(pendingOpen_, std::nullopt))
             open(*pending);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/LinuxPlatform.h"
+#include "app/PageScripts.h"
 #include "app/ShellOptions.h"
 #include "screens/RootWindow.h"
 
@@ -16,7 +17,7 @@ namespace tavrin::gtk {
 // (--screenshot, --print-events, --control).
 class ShellApplication {
 public:
-    ShellApplication(ShellOptions options, AppIdentity identity);
+    ShellApplication(ShellOptions options, AppIdentity identity, PageScripts scripts);
     ~ShellApplication();
     ShellApplication(const ShellApplication&) = delete;
     ShellApplication& operator=(const ShellApplication&) = delete;
@@ -32,6 +33,7 @@ public:
 
 private:
     void startup();
+    void addShortcutActions();
     void connectServices();
     void activate();
     void open(const std::string& address);
@@ -46,6 +48,7 @@ private:
 
     ShellOptions options_;
     AppIdentity identity_;
+    PageScripts scripts_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     AdwApplication* application_ = nullptr;
     // Exported before the application takes its name; outlives the platform.

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/Url.h"
+
 namespace tavrin::gtk {
 
 namespace {
@@ -31,6 +33,36 @@ std::filesystem::path environmentDirectory(const char* variable, const char* fal
 bool idElementCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
+}
+
+// The name and the shortcuts from the app's description, written when the app was made from its
+// site. Anything unusable in it is left out: the app still runs without it.
+void readAppDescription(const std::filesystem::path& file, AppIdentity& identity) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return;
+    const auto description = nlohmann::json::parse(stream, nullptr, /*allow_exceptions=*/false);
+    if (!description.is_object())
+        return;
+    if (auto name = description.find("name"); name != description.end() && name->is_string())
+        identity.name = name->get<std::string>();
+    auto shortcuts = description.find("shortcuts");
+    if (shortcuts == description.end() || !shortcuts->is_array())
+        return;
+    for (const auto& shortcut : *shortcuts) {
+        if (!shortcut.is_object())
+            continue;
+        const auto name = shortcut.value("name", nlohmann::json()).is_string()
+                              ? shortcut["name"].get<std::string>()
+                              : std::string();
+        const auto address = shortcut.value("url", nlohmann::json()).is_string()
+                                 ? shortcut["url"].get<std::string>()
+                                 : std::string();
+        const auto url = Url::parse(address);
+        if (name.empty() || !url || url->scheme() != "https")
+            continue;
+        identity.shortcuts.push_back({name, address});
+    }
 }
 
 }  // namespace
@@ -69,7 +101,7 @@ std::variant<ShellOptions, std::string> ShellOptions::parse(
         const auto equals = argument.find('=');
         const auto name = argument.substr(0, equals);
         auto* target = valueOption(options, name);
-        if (!target)
+        if (!target && name != "--app-id")
             return "unknown option " + name;
         std::string value;
         if (equals != std::string::npos) {
@@ -81,12 +113,26 @@ std::variant<ShellOptions, std::string> ShellOptions::parse(
         }
         if (value.empty())
             return "option " + name + " needs a value";
-        if (target->has_value())
+        if (target ? target->has_value() : options.appId.has_value())
             return "option " + name + " given twice";
-        *target = value;
+        if (target) {
+            *target = value;
+        } else if (AppIdentity::validAppId(value)) {
+            options.appId = value;
+        } else {
+            return "--app-id: " + value + " is not a valid application id";
+        }
     }
     if (options.help)
         return options;
+    if (options.appId) {
+        // The app is found by its id: the only positional argument is the address.
+        if (positional.size() > 1)
+            return "unexpected argument " + positional[1];
+        if (positional.size() == 1)
+            options.url = positional[0];
+        return options;
+    }
     if (positional.empty())
         return std::string("no bundle directory given");
     if (positional.size() > 2)
@@ -154,6 +200,7 @@ std::variant<AppIdentity, std::string> AppIdentity::resolve(const ShellOptions& 
         return "bundle directory " + directory.string() + " cannot be read";
 
     std::optional<std::string> configuredId;
+    std::optional<std::string> displayName;
     const auto infoFile = directory / "Info.json";
     if (std::filesystem::exists(infoFile, error)) {
         std::ifstream stream(infoFile, std::ios::binary);
@@ -167,10 +214,21 @@ std::variant<AppIdentity, std::string> AppIdentity::resolve(const ShellOptions& 
                 return "APP_ID in " + infoFile.string() + " is not a valid application id";
             configuredId = found->get<std::string>();
         }
+        if (auto found = info.find("CFBundleDisplayName");
+            found != info.end() && found->is_string() && !found->get<std::string>().empty())
+            displayName = found->get<std::string>();
     }
+    if (options.appId && configuredId != options.appId)
+        return "the bundle " + directory.string() + " is not the app " + *options.appId +
+               " (its Info.json names " + configuredId.value_or("no APP_ID") + ")";
 
     AppIdentity identity;
     identity.appId = configuredId.value_or(derivedAppId(directory));
+    readAppDescription(directory / "app.json", identity);
+    if (displayName)
+        identity.name = *displayName;
+    if (identity.name.empty())
+        identity.name = identity.appId;
     if (options.profile) {
         const auto profile = std::filesystem::absolute(*options.profile, error);
         identity.configDirectory = profile / "config";

@@ -8,9 +8,13 @@
 
 namespace tavrin::gtk {
 
-// What `tavrin-shell [options] BUNDLE_DIR [URL]` was asked to do.
+// What `tavrin-shell [options] BUNDLE_DIR [URL]` or `tavrin-shell [options] --app-id ID [URL]` was
+// asked to do.
 struct ShellOptions {
+    // Given on the command line, or found from appId.
     std::filesystem::path bundleDirectory;
+    // The installed app to run: its bundle is looked up in the data directories.
+    std::optional<std::string> appId;
     // An address handed to the app as if the system opened it.
     std::optional<std::string> url;
     // Development trust: CA certificates accepted beside the system's, for the backend and the
@@ -36,20 +40,32 @@ struct ShellOptions {
     static constexpr const char* usage =
         "usage: tavrin-shell [--ca-file PEM] [--screenshot FILE] [--profile DIR] [--print-events]"
         " [--control] [--gapplication-service]"
-        " BUNDLE_DIR [URL]";
+        " (BUNDLE_DIR | --app-id ID) [URL]";
 };
 
-// The application id and the per-user places derived from the bundle.
+// One of the app's shortcuts (app.json): a named address of the site.
+struct AppShortcut {
+    std::string name;
+    std::string url;
+};
+
+// The application id, what the app is called and the per-user places derived from the bundle.
 struct AppIdentity {
     std::string appId;
+    // What the window is titled: Info.json's CFBundleDisplayName, else app.json's name, else the
+    // id.
+    std::string name;
+    // app.json's shortcuts whose address is absolute https; others are left out.
+    std::vector<AppShortcut> shortcuts;
     std::filesystem::path configDirectory;  // user defaults
     std::filesystem::path dataDirectory;    // web data and cookies
     std::filesystem::path cacheDirectory;   // web cache and the private download folder
 
-    // Reads the bundle directory's Info.json (an absent file gives no values). The id is the
-    // string under "APP_ID" when present (and must be a valid application id); otherwise one
-    // derived from the bundle directory's name and location, which are nothing secret. On failure
-    // the one-line reason.
+    // Reads the bundle directory's Info.json (an absent file gives no values) and app.json (an
+    // absent or unreadable one gives no name and no shortcuts). The id is the string under
+    // "APP_ID" when present (and must be a valid application id, and the one asked for with
+    // --app-id); otherwise one derived from the bundle directory's name and location, which are
+    // nothing secret. On failure the one-line reason.
     static std::variant<AppIdentity, std::string> resolve(const ShellOptions& options);
 
     // Whether text is a valid D-Bus style application id (what GApplication accepts).
