@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,9 @@ struct WebViewConfiguration {
     std::optional<std::string> applicationNameForUserAgent;
     std::vector<UserScript> userScripts;
     std::map<std::string, std::shared_ptr<ScriptMessageHandler>> scriptMessageHandlers;
+    // When set, the handlers take only text bodies of at most this many bytes: the engine may
+    // drop anything else before it reaches the app, so a flood of large messages costs it nothing.
+    std::optional<std::size_t> scriptMessageTextLimit;
 };
 
 enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCache };
@@ -87,13 +91,16 @@ struct WebError {
     std::string domain;
     long code = 0;
     std::string description;
+    // The address whose load failed, when the engine names it.
+    std::optional<Url> failingUrl{};
 
     bool isCancellation() const { return domain == urlLoadingDomain && code == cancelledCode; }
 };
 
 // Which frame a navigation action targets. Absent: the action asks for a new window. Some engines
-// cannot tell main frame from sub-frame at action time; they report unknown and tell at response
-// (isForMainFrame), which is then the only place where the page itself is known to navigate.
+// cannot tell main frame from sub-frame at action time; they report the main frame's navigations
+// they can attribute (the page's own links and forms) as mainFrame and the rest as unknown, and
+// tell main frame from sub-frame again at the response (isForMainFrame).
 enum class TargetFrame { mainFrame, subFrame, unknown };
 
 struct NavigationAction {

@@ -1,5 +1,8 @@
 #include "shell/DownloadFolder.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/Text.h"
 
 namespace tavrin {
@@ -19,8 +22,26 @@ std::string DownloadFolder::safeName(std::string_view suggestedFilename) {
     auto name = cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1);
     if (name == "." || name == "..")
         name = {};
-    auto result = prefixGraphemes(name, maximumNameLength, maximumNameBytes);
+    auto result = fitted(name);
     return result.empty() ? fallbackName : result;
+}
+
+std::string DownloadFolder::fitted(std::string_view name) {
+    if (name.size() <= maximumNameBytes && graphemeCount(name) <= maximumNameLength)
+        return std::string(name);
+    // The extension says what the file is and which application opens it: a cut keeps it.
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot - 1 >= 1 &&
+        name.size() - dot - 1 <= maximumExtensionLength &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+        const auto extension = name.substr(dot);
+        auto stem = prefixGraphemes(name.substr(0, dot), maximumNameLength - extension.size(),
+                                    maximumNameBytes - extension.size());
+        if (!stem.empty())
+            return stem + std::string(extension);
+    }
+    return prefixGraphemes(name, maximumNameLength, maximumNameBytes);
 }
 
 std::optional<std::filesystem::path> DownloadFolder::prepareDestination(

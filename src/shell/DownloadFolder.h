@@ -20,8 +20,13 @@ public:
     static constexpr std::chrono::seconds maximumAge{86400};
     // In user-perceived characters, before the UUID prefix.
     static constexpr std::size_t maximumNameLength = 150;
-    // File systems allow 255 bytes in a name; the UUID and hyphen take 37 of them.
-    static constexpr std::size_t maximumNameBytes = 255 - 37;
+    // Engines write a download under a temporary name first: the final name and ".wkdownload".
+    static constexpr std::size_t temporarySuffixBytes = 11;
+    // File systems allow 255 bytes in a name; the UUID and hyphen take 37 of them, and the
+    // temporary name needs room for its suffix.
+    static constexpr std::size_t maximumNameBytes = 255 - 37 - temporarySuffixBytes;
+    // A name's extension that a cut keeps: a dot and at most this many letters or digits.
+    static constexpr std::size_t maximumExtensionLength = 15;
     static constexpr const char* fallbackName = "download";
     // How many fresh UUIDs are tried before giving up on a destination.
     static constexpr int attempts = 3;
@@ -33,13 +38,15 @@ public:
     // Clears out old entries, then creates a new empty file named "<uuid>-<name>" for the
     // download and returns its path; absent when no file could be created. The name is the last
     // component of the suggested name (cut at "/" and NUL, trailing "/" ignored; "." and ".."
-    // leave it empty), cut to maximumNameLength, and fallbackName when empty.
+    // leave it empty), cut on a character boundary to maximumNameLength characters and
+    // maximumNameBytes bytes, keeping its extension, and fallbackName when empty.
     std::optional<std::filesystem::path> prepareDestination(const std::string& suggestedFilename);
 
     // The name part of a destination, as described above.
     static std::string safeName(std::string_view suggestedFilename);
 
 private:
+    static std::string fitted(std::string_view name);
     void removeOldEntries(const std::filesystem::path& directory);
 
     Files& files_;

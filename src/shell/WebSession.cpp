@@ -105,6 +105,7 @@ void WebSession::construct(const Url& url, std::optional<InteractionState> inter
     }
     configuration.scriptMessageHandlers[messageHandlerName] =
         std::make_shared<WeakBridge>(weak_from_this());
+    configuration.scriptMessageTextLimit = messageLimit;
     if (auto bootstrap = bootstrapScript(policy_, config_, environment_.bundle,
                                          environment_.push.hasIdentity())) {
         configuration.userScripts.push_back({std::move(*bootstrap)});

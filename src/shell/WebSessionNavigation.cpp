@@ -37,12 +37,14 @@ void WebSession::decidePolicyForNavigationAction(const NavigationAction& action,
         return;
     }
     if (action.targetFrame == TargetFrame::unknown) {
-        // It may be a frame's or the page's own navigation. A secure page goes on to its response,
-        // where the engine tells which (see decidePolicyForNavigationResponse). Everything else
-        // stops here and nothing goes to the system: a hidden frame must not start a call or a
-        // message, and a blank page never replaces the site's.
-        return decision(url.scheme() == "https" ? NavigationActionPolicy::allow
-                                                : NavigationActionPolicy::cancel);
+        // Not known to be the page's own navigation: engines that cannot name frames report the
+        // page's own navigations as such (see TargetFrame), so this is most likely a frame's. It
+        // is held to the frames' rule; a main-frame page from outside is still never shown
+        // (decidePolicyForNavigationResponse) and one that fails leaves the site's page as it is
+        // (didFailProvisionalNavigation). Nothing goes to the system: a hidden frame must not
+        // start a call or a message.
+        return decision(subFrameMayLoad(url) ? NavigationActionPolicy::allow
+                                             : NavigationActionPolicy::cancel);
     }
     decision(NavigationActionPolicy::cancel);
     if (NavigationPolicy::externalAllowed(url))
@@ -91,6 +93,15 @@ void WebSession::didFailProvisionalNavigation(const WebError& failure) {
     // The engine reports the end of a load that this session cancelled or turned into a download.
     if (endedByDecision_)
         return;
+    if (!failure.isCancellation() && failure.failingUrl &&
+        !policy_.isInternal(*failure.failingUrl)) {
+        // The page set out for an address outside the site that could not be reached: the site's
+        // page stays, and the address goes where any outside address the page leaves for goes.
+        endNavigationByDecision();
+        if (NavigationPolicy::externalAllowed(*failure.failingUrl))
+            NativePresentation::open(environment_.presenter, *failure.failingUrl);
+        return;
+    }
     if (!failure.isCancellation())
         provisional_ = false;
     navigationFailed(failure);

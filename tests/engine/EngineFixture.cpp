@@ -103,15 +103,13 @@ WebSession& EngineTest::startReady(const std::string& path) {
 }
 
 std::optional<nlohmann::json> EngineTest::evaluate(const std::string& script) {
-    bool done = false;
-    ScriptResult result;
-    session->webView()->evaluateJavaScript(script, [&](ScriptResult outcome) {
-        result = std::move(outcome);
-        done = true;
-    });
-    if (!waitFor([&] { return done; }, 10s))
+    // The answer may come after this gave up waiting: it goes where it can do no harm.
+    auto result = std::make_shared<std::optional<ScriptResult>>();
+    session->webView()->evaluateJavaScript(
+        script, [result](ScriptResult outcome) { *result = std::move(outcome); });
+    if (!waitFor([&] { return result->has_value(); }, 10s))
         return std::nullopt;
-    return result.value;
+    return (*result)->value;
 }
 
 bool EngineTest::waitForPage(const std::string& condition, MainLoop::Duration limit) {

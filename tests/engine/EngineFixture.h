@@ -1,13 +1,14 @@
 #pragma once
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,30 @@ inline PrivateDirectory privateDirectory(const std::filesystem::path& path) {
 }
 
 using namespace std::chrono_literals;
+
+// The main loop's longest pause between two ticks of a short timer.
+class StallWatch {
+public:
+    StallWatch() : last_(std::chrono::steady_clock::now()) {
+        source_ = g_timeout_add(20, &StallWatch::tick, this);
+    }
+    ~StallWatch() { g_source_remove(source_); }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+    std::chrono::steady_clock::duration longest() const { return longest_; }
+
+private:
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<StallWatch*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        self->longest_ = std::max(self->longest_, now - self->last_);
+        self->last_ = now;
+        return G_SOURCE_CONTINUE;
+    }
+    std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::duration longest_{};
+    guint source_ = 0;
+};
 
 // A real web session of the shell on the real engine and the GLib main loop, against local HTTPS
 // servers on *.localhost names. The site is https://site.localhost:PORT; the test CA is trusted

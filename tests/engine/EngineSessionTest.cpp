@@ -204,6 +204,20 @@ TEST_F(EngineDownloadTest, ABlobDownloadLandsInTheDownloadFolder) {
     EXPECT_TRUE(sharedDownload("hello blob").ends_with("blob.txt"));
 }
 
+// 252 bytes of accented letters: with the UUID in front and the engine's temporary suffix behind,
+// the name as given would not fit in a file name.
+TEST_F(EngineDownloadTest, ALongNonAsciiNameIsSavedShortenedWithItsExtension) {
+    std::string stem;
+    for (int i = 0; i < 124; ++i)
+        stem += "\xC3\xA9";
+    server->Get("/long-name", [&](const Request&, Response& response) {
+        html(response, "<a id='long' href='/notes.txt' download='" + stem + ".pdf'>notes</a>");
+    });
+    startReady("/long-name");
+    evaluate("document.getElementById('long').click()");
+    EXPECT_EQ(sharedDownload("hello notes"), stem.substr(0, 202) + ".pdf");
+}
+
 TEST_F(EngineTest, AKilledWebProcessShowsTheErrorAndRetryRestoresThePage) {
     server->Get("/", [&](const Request&, Response& response) { html(response, "page"); });
     startReady();

@@ -3,6 +3,7 @@
 
 #include "FrameAttribution.h"
 #include "PageBridge.h"
+#include "TopFrameNavigations.h"
 
 namespace tavrin {
 namespace {
@@ -72,6 +73,52 @@ TEST(FrameAttribution, CreditsTheMainFrameOnlyWhileNoSubFrameCouldBeTheRequester
     EXPECT_TRUE(attribution.requester().isMainFrame);
     attribution.mainFrameCommitted(std::nullopt);
     EXPECT_FALSE(attribution.requester().isMainFrame);
+}
+
+TEST(TopFrameNavigations, AnActionIsTheTopFramesOnlyWhenItReportedThatAddress) {
+    struct Case {
+        const char* reported;
+        bool anyQuery;
+        const char* action;
+        bool claimed;
+    };
+    const Case cases[] = {
+        {"https://other.localhost/page", false, "https://other.localhost/page", true},
+        // The fragment may or may not reach the request.
+        {"https://other.localhost/page#top", false, "https://other.localhost/page", true},
+        {"https://other.localhost/page", false, "https://other.localhost/page#x", true},
+        {"https://other.localhost/page", false, "https://other.localhost/page?x=1", false},
+        {"https://other.localhost/page", false, "https://other.localhost/pages", false},
+        {"https://other.localhost/page", false, "https://other.localhost:8443/page", false},
+        {"tel:+15550100", false, "tel:+15550100", true},
+        {"tel:+15550100", false, "tel:+15550101", false},
+        // A form sent with GET carries its fields in the query.
+        {"https://other.localhost/search?old=1", true, "https://other.localhost/search?q=a", true},
+        {"https://other.localhost/search", true, "https://other.localhost/search", true},
+        {"https://other.localhost/search", true, "https://other.localhost/find?q=a", false},
+    };
+    for (const auto& [reported, anyQuery, action, claimed] : cases) {
+        SCOPED_TRACE(std::string(reported) + " / " + action);
+        TopFrameNavigations navigations;
+        navigations.reported(reported, anyQuery);
+        EXPECT_EQ(navigations.claim(action), claimed);
+        EXPECT_FALSE(navigations.claim(action)) << "a report is used once";
+    }
+}
+
+TEST(TopFrameNavigations, ReportsGoWithANewDocumentOrWhenTooManyWait) {
+    TopFrameNavigations navigations;
+    navigations.reported("tel:1", false);
+    navigations.reported("tel:1", false);
+    EXPECT_TRUE(navigations.claim("tel:1"));
+    navigations.clear();
+    EXPECT_FALSE(navigations.claim("tel:1"));
+
+    for (std::size_t i = 0; i <= TopFrameNavigations::capacity; ++i)
+        navigations.reported("tel:" + std::to_string(i), false);
+    EXPECT_FALSE(navigations.claim("tel:0")) << "the oldest went";
+    EXPECT_TRUE(navigations.claim("tel:1"));
+    EXPECT_TRUE(navigations.claim("tel:" + std::to_string(TopFrameNavigations::capacity)));
 }
 
 }  // namespace

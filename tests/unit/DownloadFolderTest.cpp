@@ -82,10 +82,11 @@ TEST_F(DownloadFolderTest, KeepsOnlyTheLastComponentOfTheSuggestedName) {
     }
 }
 
-TEST_F(DownloadFolderTest, LongNamesAreCutTo150CharactersThatFitInAFileName) {
+TEST_F(DownloadFolderTest, LongNamesAreCutTo150CharactersThatFitInAFileNameKeepingTheExtension) {
     const std::string family =
         "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one cluster, 11 bytes
     const std::string accented = "e\xCC\x81";            // one cluster, 3 bytes
+    const std::string eAcute = "\xC3\xA9";               // one cluster, 2 bytes
     struct Case {
         std::string suggested;
         std::string name;
@@ -95,17 +96,27 @@ TEST_F(DownloadFolderTest, LongNamesAreCutTo150CharactersThatFitInAFileName) {
              Case{repeat("a", 150), repeat("a", 150)},
              Case{repeat("a", 151), repeat("a", 150)},
              Case{"dir/" + repeat("b", 200), repeat("b", 150)},
-             // Past 218 bytes (255 less the UUID and hyphen) whole characters go as well.
-             Case{repeat(family, 10'000), repeat(family, 19)},
-             Case{repeat(accented, 149) + family + "x", repeat(accented, 72)},
-             Case{repeat("a", 140) + repeat(family, 10), repeat("a", 140) + repeat(family, 7)},
+             // Past 207 bytes (255 less the UUID, the hyphen and the engine's temporary suffix)
+             // whole characters go as well.
+             Case{repeat(family, 10'000), repeat(family, 18)},
+             Case{repeat(accented, 149) + family + "x", repeat(accented, 69)},
+             Case{repeat("a", 140) + repeat(family, 10), repeat("a", 140) + repeat(family, 6)},
+             Case{repeat(eAcute, 103) + "a", repeat(eAcute, 103) + "a"},  // 207 bytes fit
+             // The extension stays.
+             Case{repeat(eAcute, 124) + ".pdf", repeat(eAcute, 101) + ".pdf"},  // 252 bytes
+             Case{repeat("a", 200) + ".tar.gz", repeat("a", 147) + ".gz"},
+             Case{repeat(family, 30) + ".jpeg", repeat(family, 18) + ".jpeg"},
+             // Not an extension: too long, not letters and digits, or the whole name.
+             Case{repeat("a", 200) + "." + repeat("b", 16), repeat("a", 150)},
+             Case{repeat("a", 200) + ". and more", repeat("a", 150)},
+             Case{"." + repeat("a", 300), "." + repeat("a", 149)},
          }) {
         const auto shown = DownloadFolder::safeName(suggested);
         EXPECT_EQ(shown, name) << graphemeCount(suggested);
-        EXPECT_LE(shown.size() + 37, 255u);
+        EXPECT_LE(shown.size() + 37 + 11, 255u);
     }
     EXPECT_EQ(downloads.prepareDestination(repeat(family, 10'000)),
-              folder / (firstUuid + "-" + repeat(family, 19)));
+              folder / (firstUuid + "-" + repeat(family, 18)));
 }
 
 TEST_F(DownloadFolderTest, ClearsOutEntriesOlderThanADayOrUndated) {

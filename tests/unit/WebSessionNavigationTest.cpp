@@ -111,7 +111,9 @@ TEST_F(WebSessionNavigationTest, NewWindowsForTheSiteOpenHereAfterThePageIsAsked
               std::vector<std::string>{"https://other.example.net/"});
 }
 
-TEST_F(WebSessionNavigationTest, AnEngineThatCannotNameTheFrameLetsOnlySecurePagesOnToTheResponse) {
+// What such an engine cannot attribute to the page is most likely a frame's: it follows the frames'
+// rule, and nothing of it reaches the system.
+TEST_F(WebSessionNavigationTest, AnUnattributedActionFollowsTheFramesRuleAndNeverLeavesTheApp) {
     struct Case {
         const char* url;
         bool download;
@@ -121,7 +123,8 @@ TEST_F(WebSessionNavigationTest, AnEngineThatCannotNameTheFrameLetsOnlySecurePag
              Case{"https://shop.example.com/a", false, Action::allow},
              Case{"https://shop.example.com/a.zip", true, Action::download},
              Case{"https://embed.example.org/", false, Action::allow},  // may be a frame
-             Case{"about:blank", false, Action::cancel},
+             Case{"about:blank", false, Action::allow},
+             Case{"about:srcdoc", false, Action::allow},
              Case{"http://other.example.net/", false, Action::cancel},
              Case{"data:text/html,hi", false, Action::cancel},
              Case{"tel:+4930123", false, Action::cancel},
@@ -180,6 +183,30 @@ TEST_F(WebSessionNavigationTest, ThePageNeverLeavesTheSiteWhenTheEngineCannotNam
                                   "https://shop.example.com:8443/"}));
     EXPECT_TRUE(presenter.externalOpens().empty());
     EXPECT_EQ(view().history().size(), 1u);
+}
+
+TEST_F(WebSessionNavigationTest, AFailedLoadOfAnOutsideAddressLeavesTheSitesPage) {
+    // Unreachable, offline, a bad certificate: whatever the reason, the site's page stays and the
+    // address goes where the page's outside addresses go.
+    for (const char* url : {"https://unreachable.example.net/guides",
+                            "https://shop.example.com:8443/", "http://shop.example.com/"}) {
+        SCOPED_TRACE(url);
+        view().startProvisionalNavigation();
+        view().failProvisionalNavigation(
+            {"GTlsCertificateFlags", 2, "bad certificate", Url::parse(url)});
+        loop.advance(1min);
+        EXPECT_FALSE(session->error->has_value());
+        EXPECT_FALSE(*session->loading);
+    }
+    EXPECT_EQ(texts(presenter.inAppBrowserUrls()),
+              (std::vector<std::string>{"https://unreachable.example.net/guides",
+                                        "https://shop.example.com:8443/"}));
+    EXPECT_TRUE(presenter.externalOpens().empty());
+    // The site's own page that cannot be loaded still says so.
+    view().startProvisionalNavigation();
+    view().failProvisionalNavigation(
+        {"GResolverError", 0, "unreachable", Url::parse("https://shop.example.com/account")});
+    EXPECT_EQ(session->error.get(), WebSession::loadFailedMessage);
 }
 
 TEST_F(WebSessionNavigationTest, ANavigationThatBecomesADownloadLeavesThePageAsItWas) {

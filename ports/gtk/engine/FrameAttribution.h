@@ -12,14 +12,16 @@ namespace tavrin {
 // made it: no sub-frame document has arrived since the main frame committed. Otherwise it counts
 // as a sub-frame's request, which the shell refuses.
 //
-// Frames a document makes without a network load (about:blank, srcdoc) share its origin and run
-// its own code, so they count as the document itself. Documents restored from the back-forward
-// cache would bring their frames back without a load, so views using this keep that cache off.
+// Frames made without a network load (about:blank, srcdoc) have no response; they count from
+// their navigation on, since a sandboxed srcdoc frame may run code that is not the document's.
+// Documents restored from the back-forward cache would bring their frames back without a load, so
+// views using this keep that cache off.
 class FrameAttribution {
 public:
     // A new main-frame document; origin absent when it has none (e.g. a failed load).
     void mainFrameCommitted(std::optional<SecurityOrigin> origin);
-    // A sub-frame's document response arrived.
+    // A sub-frame's document response arrived, or a navigation not from the top frame began for a
+    // document that has no response.
     void subFrameLoaded() { subFrames_ = true; }
 
     // The frame to report: the main frame with its origin when nothing else could be the

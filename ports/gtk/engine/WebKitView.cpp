@@ -88,9 +88,19 @@ void WebKitView::setUp() {
         contentManager_.get(), PageBridge::downloadIntentHandler, PageBridge::worldName);
     addScript(contentManager_.get(),
               topFrameScript(PageBridge::downloadIntentScript(), PageBridge::worldName));
+    connections_.push_back(connectSignal(
+        contentManager_.get(),
+        (std::string("script-message-received::") + PageBridge::navigationHandler).c_str(),
+        G_CALLBACK(&WebKitView::onNavigationReport), this));
+    webkit_user_content_manager_register_script_message_handler(
+        contentManager_.get(), PageBridge::navigationHandler, PageBridge::worldName);
+    addScript(contentManager_.get(),
+              topFrameScript(PageBridge::navigationScript(), PageBridge::worldName));
     if (!names.empty()) {
-        addScript(contentManager_.get(),
-                  topFrameScript(PageBridge::listenerScript(names), PageBridge::worldName));
+        addScript(
+            contentManager_.get(),
+            topFrameScript(PageBridge::listenerScript(names, configuration_.scriptMessageTextLimit),
+                           PageBridge::worldName));
         addScript(contentManager_.get(),
                   webkit_user_script_new(
                       PageBridge::shimScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -129,6 +139,8 @@ void WebKitView::setUp() {
         connectSignal(instance, "script-dialog", G_CALLBACK(&WebKitView::onScriptDialog), this));
     connections_.push_back(connectSignal(instance, "permission-request",
                                          G_CALLBACK(&WebKitView::onPermissionRequest), this));
+    connections_.push_back(
+        connectSignal(instance, "context-menu", G_CALLBACK(&WebKitView::onContextMenu), this));
     connections_.push_back(connectSignal(instance, "notify::estimated-load-progress",
                                          G_CALLBACK(&WebKitView::onProgress), this));
 }

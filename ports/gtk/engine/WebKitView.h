@@ -12,6 +12,7 @@
 
 #include "FrameAttribution.h"
 #include "GObjectRef.h"
+#include "TopFrameNavigations.h"
 #include "platform/WebEngine.h"
 
 namespace tavrin {
@@ -96,9 +97,12 @@ private:
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
+                                  gpointer self);
     static void onProgress(GObject*, GParamSpec*, gpointer self);
     static void onScriptMessage(WebKitUserContentManager*, JSCValue*, gpointer self);
     static void onDownloadIntent(WebKitUserContentManager*, JSCValue*, gpointer self);
+    static void onNavigationReport(WebKitUserContentManager*, JSCValue*, gpointer self);
     static gboolean onLoadTimeout(gpointer self);
 
     void decideNavigationAction(WebKitPolicyDecision* decision, bool newWindow);
@@ -121,6 +125,7 @@ private:
     Color background_{255, 255, 255, 255};
 
     FrameAttribution attribution_;
+    TopFrameNavigations topFrameNavigations_;
     // The address of a link with a download attribute the user (or page) just clicked in the top
     // frame; it qualifies the next navigation action only.
     std::optional<std::string> downloadIntent_;

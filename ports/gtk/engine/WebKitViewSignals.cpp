@@ -66,11 +66,21 @@ void WebKitView::decideNavigationAction(WebKitPolicyDecision* decision, bool new
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
 
     NavigationAction reported;
-    reported.url = parseUri(request ? webkit_uri_request_get_uri(request) : nullptr);
-    // This engine names no target frame for an action: main frame and sub-frame are told apart
-    // only at the response. A new-window action has no target frame at all.
-    if (!newWindow)
-        reported.targetFrame = TargetFrame::unknown;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    reported.url = parseUri(uri);
+    // This engine names no target frame for an action. The top frame's own navigations are known
+    // from its reports; anything else may be a sub-frame's, and the engine tells main frame from
+    // sub-frame again at the response. A new-window action has no target frame at all.
+    if (!newWindow) {
+        reported.targetFrame =
+            uri && topFrameNavigations_.claim(uri) ? TargetFrame::mainFrame : TargetFrame::unknown;
+    }
+    // A frame made without a network load (srcdoc, about:blank) gets no response, so it counts
+    // from its action on: the page's dialogs are no longer provably its own.
+    if (reported.targetFrame == TargetFrame::unknown && reported.url &&
+        reported.url->scheme() == "about") {
+        attribution_.subFrameLoaded();
+    }
     // The action does not carry the link's download attribute; the bridge world reports clicks
     // on such links in the top frame just before their navigation.
     reported.shouldPerformDownload =
@@ -167,6 +177,7 @@ void WebKitView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
             auto origin = originOfUri(uri);
             self->attribution_.mainFrameCommitted(
                 origin.protocol.empty() ? std::nullopt : std::optional<SecurityOrigin>(origin));
+            self->topFrameNavigations_.clear();
             if (auto target = self->delegate())
                 target->didCommitNavigation();
             break;
@@ -182,7 +193,7 @@ void WebKitView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
     }
 }
 
-gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,
+gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                   gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     auto keep = self->shared_from_this();
@@ -192,6 +203,7 @@ gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
     if (self->timedOut_ && failure.isCancellation())
         failure = WebError{WebError::urlLoadingDomain, -1001, "The request timed out."};
     self->timedOut_ = false;
+    failure.failingUrl = parseUri(uri);
     if (auto target = self->delegate()) {
         // Before commit the load was still provisional.
         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
@@ -375,6 +387,27 @@ void WebKitView::askMediaCapture(WebKitPermissionRequest* request) {
             [held] { webkit_permission_request_deny(held.get()); }));
 }
 
+gboolean WebKitView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                   gpointer) {
+    // Files are saved only as the site offers them, through its own links: the menu's "Download
+    // Linked File" and its kin would fetch any address, outside ones included.
+    for (GList* item = webkit_context_menu_get_items(menu); item;) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        item = item->next;
+        switch (webkit_context_menu_item_get_stock_action(entry)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+                webkit_context_menu_remove(menu, entry);
+                break;
+            default:
+                break;
+        }
+    }
+    return FALSE;  // the rest of the menu shows as usual
+}
+
 void WebKitView::onProgress(GObject* object, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     auto keep = self->shared_from_this();
@@ -390,23 +423,39 @@ void WebKitView::onDownloadIntent(WebKitUserContentManager*, JSCValue* value, gp
     }
 }
 
+void WebKitView::onNavigationReport(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (!jsc_value_is_object(value))
+        return;
+    JSCValue* url = jsc_value_object_get_property(value, "url");
+    JSCValue* anyQuery = jsc_value_object_get_property(value, "anyQuery");
+    if (url && jsc_value_is_string(url)) {
+        char* text = jsc_value_to_string(url);
+        self->topFrameNavigations_.reported(text ? text : "",
+                                            anyQuery && jsc_value_to_boolean(anyQuery));
+        g_free(text);
+    }
+    g_clear_object(&url);
+    g_clear_object(&anyQuery);
+}
+
 void WebKitView::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     auto keep = self->shared_from_this();
     char* json = jsc_value_to_json(value, 0);
     if (!json)
         return;
-    const std::string text(json);
+    auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     g_free(json);
-    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("handler") ||
-        !parsed["handler"].is_string()) {
+    if (parsed.is_discarded() || !parsed.is_object())
         return;
-    }
-    auto handler = self->configuration_.scriptMessageHandlers.find(parsed["handler"]);
+    auto name = parsed.find("handler");
+    if (name == parsed.end() || !name->is_string())
+        return;
+    auto handler = self->configuration_.scriptMessageHandlers.find(name->get<std::string>());
     if (handler == self->configuration_.scriptMessageHandlers.end() || !handler->second)
         return;
-    if (auto message = PageBridge::decode(text))
+    if (auto message = PageBridge::decodeValue(std::move(parsed)))
         handler->second->didReceiveScriptMessage(*message);
 }
 

@@ -6,6 +6,20 @@
 #include "presenter/ShareDialog.h"
 
 namespace tavrin::gtk {
+namespace {
+
+// The text field of one of our dialogs, if it has one.
+GtkWidget* fieldOf(AdwMessageDialog* dialog) {
+    GtkWidget* content = adw_message_dialog_get_extra_child(dialog);
+    for (GtkWidget* child = content ? gtk_widget_get_first_child(content) : nullptr; child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_EDITABLE(child))
+            return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 struct GtkPresenter::Layer {
     GtkWindow* window = nullptr;  // cleared by GObject when the window goes
@@ -122,14 +136,39 @@ void GtkPresenter::presentAlert(ViewController& from, AlertDialog dialog) {
         return;
     auto* widget =
         adw_message_dialog_new(parent, dialog.title ? dialog.title->c_str() : nullptr, nullptr);
-    adw_message_dialog_set_body(ADW_MESSAGE_DIALOG(widget), dialog.message.c_str());
+    // The message goes in a label of a fixed width that may break anywhere: a page's long word
+    // would otherwise have the dialog measure the text over and over, for seconds. A long
+    // message scrolls.
+    auto* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    auto* message = gtk_label_new(dialog.message.c_str());
+    gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(message), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_width_chars(GTK_LABEL(message), messageWidthChars);
+    gtk_label_set_max_width_chars(GTK_LABEL(message), messageWidthChars);
+    gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(message), TRUE);
+    gtk_widget_set_name(message, "tavrin-dialog-message");
+    auto* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 320);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), message);
+    gtk_box_append(GTK_BOX(content), scroller);
     GtkWidget* entry = nullptr;
+    // The page's default text as given, and as the field holds it: a field holds at most 65,535
+    // characters. Answered unchanged, the field gives back the page's text whole.
+    auto given = std::make_shared<std::optional<std::pair<std::string, std::string>>>();
     if (dialog.textField) {
         entry = gtk_entry_new();
         gtk_editable_set_text(GTK_EDITABLE(entry), dialog.textField->c_str());
+        *given = std::make_pair(*dialog.textField,
+                                std::string(gtk_editable_get_text(GTK_EDITABLE(entry))));
         gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-        adw_message_dialog_set_extra_child(ADW_MESSAGE_DIALOG(widget), entry);
+        gtk_widget_set_name(entry, "tavrin-dialog-field");
+        gtk_box_append(GTK_BOX(content), entry);
     }
+    adw_message_dialog_set_extra_child(ADW_MESSAGE_DIALOG(widget), content);
     std::optional<std::string> closeResponse;
     std::optional<std::string> defaultResponse;
     for (std::size_t i = 0; i < dialog.actions.size(); ++i) {
@@ -155,14 +194,21 @@ void GtkPresenter::presentAlert(ViewController& from, AlertDialog dialog) {
     }
     auto actions = std::make_shared<std::vector<AlertAction>>(std::move(dialog.actions));
     connectSignal<void(AdwMessageDialog*, const char*)>(
-        widget, "response", guard_, [actions, entry](const char* response) {
+        widget, "response", guard_, [actions, entry, given](const char* response) {
             const auto index = std::strtoul(response, nullptr, 10);
             if (index >= actions->size() || !(*actions)[index].handler)
                 return;
             std::optional<std::string> text;
-            if (entry)
+            if (entry) {
                 text = gtk_editable_get_text(GTK_EDITABLE(entry));
+                if (*given && (*given)->second == *text)
+                    text = (*given)->first;
+            }
             auto handler = std::exchange((*actions)[index].handler, nullptr);
+            // The dialog answers once: closing it after a response reports its close response
+            // too, which must not answer again.
+            for (auto& action : *actions)
+                action.handler = nullptr;
             handler(std::move(text));
         });
     push(GTK_WINDOW(widget), widget);
@@ -243,10 +289,8 @@ bool GtkPresenter::respond(const std::string& label, const std::optional<std::st
             return false;
         if (label != adw_message_dialog_get_response_label(dialog, id.c_str()))
             continue;
-        if (auto* entry = adw_message_dialog_get_extra_child(dialog);
-            text && entry && GTK_IS_EDITABLE(entry)) {
+        if (auto* entry = fieldOf(dialog); text && entry)
             gtk_editable_set_text(GTK_EDITABLE(entry), text->c_str());
-        }
         adw_message_dialog_response(dialog, id.c_str());
         gtk_window_close(window);
         return true;

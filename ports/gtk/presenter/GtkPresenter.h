@@ -20,6 +20,9 @@ public:
     // Receives one event per presentation, for scripted runs.
     using EventSink = std::function<void(const nlohmann::json&)>;
 
+    // A dialog's message wraps at this width, in characters.
+    static constexpr int messageWidthChars = 40;
+
     GtkPresenter();
     ~GtkPresenter() override;
     GtkPresenter(const GtkPresenter&) = delete;

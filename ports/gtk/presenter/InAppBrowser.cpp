@@ -6,6 +6,17 @@
 
 namespace tavrin::gtk {
 
+void InAppBrowser::showAddress(GtkWidget* title, const char* uri) {
+    GtkWidget* host = gtk_widget_get_first_child(title);
+    GtkWidget* address = host ? gtk_widget_get_next_sibling(host) : nullptr;
+    if (!host || !address)
+        return;
+    const auto url = Url::parse(uri);
+    gtk_label_set_text(GTK_LABEL(host), url && url->host() ? url->host()->c_str() : "");
+    gtk_widget_set_visible(host, url && url->host() && !url->host()->empty());
+    gtk_label_set_text(GTK_LABEL(address), uri);
+}
+
 GtkWidget* InAppBrowser::create(GtkWindow* parent, const Url& url) {
     auto* window = adw_window_new();
     gtk_window_set_transient_for(GTK_WINDOW(window), parent);
@@ -15,28 +26,55 @@ GtkWidget* InAppBrowser::create(GtkWindow* parent, const Url& url) {
     gtk_window_set_title(GTK_WINDOW(window), url.text().c_str());
 
     auto* session = webkit_network_session_new_ephemeral();
+    // Without handling, the engine would save a download into the user's own folders, unasked.
+    // Nothing from an outside page is saved: every download ends before it chooses a file.
+    g_signal_connect(session, "download-started",
+                     G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+                         g_signal_connect(
+                             download, "decide-destination",
+                             G_CALLBACK(+[](WebKitDownload* refused, gchar*, gpointer) {
+                                 webkit_download_cancel(refused);
+                                 return TRUE;
+                             }),
+                             nullptr);
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
     auto* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
     g_object_unref(session);
     gtk_widget_set_vexpand(view, TRUE);
 
-    auto* address = gtk_label_new(url.text().c_str());
-    gtk_label_set_ellipsize(GTK_LABEL(address), PANGO_ELLIPSIZE_MIDDLE);
+    // The host says whose page this is: it is shown whole, never cut; the full address below it
+    // may be cut at its end. Neither is editable.
+    auto* host = gtk_label_new(nullptr);
+    gtk_label_set_wrap(GTK_LABEL(host), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(host), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_justify(GTK_LABEL(host), GTK_JUSTIFY_CENTER);
+    gtk_widget_add_css_class(host, "heading");
+    gtk_widget_set_name(host, "tavrin-browser-host");
+    auto* address = gtk_label_new(nullptr);
+    gtk_label_set_ellipsize(GTK_LABEL(address), PANGO_ELLIPSIZE_END);
     gtk_label_set_selectable(GTK_LABEL(address), TRUE);
     gtk_widget_add_css_class(address, "caption");
     gtk_widget_set_name(address, "tavrin-browser-address");
-    // The address follows the page as it navigates; it is never editable.
+    auto* title = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_valign(title, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(title), host);
+    gtk_box_append(GTK_BOX(title), address);
+    showAddress(title, url.text().c_str());
+    // The address follows the page as it navigates.
     g_signal_connect_object(view, "notify::uri",
-                            G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer label) {
+                            G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer box) {
                                 if (const char* uri = webkit_web_view_get_uri(web))
-                                    gtk_label_set_text(GTK_LABEL(label), uri);
+                                    showAddress(GTK_WIDGET(box), uri);
                             }),
-                            address, GConnectFlags{});
+                            title, GConnectFlags{});
 
     auto* header = adw_header_bar_new();
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
     adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
-    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), address);
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
     auto* close = gtk_button_new_with_label("Close");
     g_signal_connect_object(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                                 gtk_window_close(GTK_WINDOW(self));
