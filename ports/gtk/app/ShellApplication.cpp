@@ -132,6 +132,11 @@ void ShellApplication::activate() {
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),
                                      platform_->presenter(), std::move(windowOptions));
         platform_->scenes().setHasWindow(true);
+        platform_->engine().setDownloadObserver(
+            [window = std::weak_ptr<RootWindow>(window_)](WebKitDownload* download) {
+                if (auto shown = window.lock())
+                    shown->downloads().track(download);
+            });
         if (auto pending = std::exchange(pendingOpen_, std::nullopt))
             open(*pending);
     }
@@ -288,7 +293,8 @@ void ShellApplication::readControl() {
 
 // {"command": NAME, ...}: tap (tab: the tab button's id), retry, reload, pull, respond (label,
 // text: answers the top dialog), open (url), describe, background, foreground,
-// terminate-web-process (ends the active page's web process, as a crash would), quit.
+// terminate-web-process (ends the active page's web process, as a crash would),
+// cancel-downloads (Cancel on every download progress row shown), quit.
 void ShellApplication::control(const std::string& line) {
     const auto command = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     auto text = [&command](const char* key) {
@@ -326,6 +332,8 @@ void ShellApplication::control(const std::string& line) {
         ok = view != nullptr;
         if (view)
             webkit_web_view_terminate_web_process(view->webKitView());
+    } else if (name == "cancel-downloads") {
+        ok = window_->downloads().cancelShown() > 0;
     } else if (name == "quit") {
         g_application_quit(G_APPLICATION(application_));
     } else {
