@@ -36,6 +36,14 @@ void SimDownload::fail(bool withResumeData) {
     }
 }
 
+void SimDownload::cancel() {
+    if (auto delegate = delegate_.lock()) {
+        delegate->downloadDidFail(
+            *this, WebError{WebError::urlLoadingDomain, WebError::cancelledCode, "cancelled"},
+            false);
+    }
+}
+
 SimWebView::SimWebView(MainLoop& loop, WebViewConfiguration configuration)
     : loop_(loop), configuration_(std::move(configuration)) {}
 
@@ -175,6 +183,13 @@ std::shared_ptr<SimDownload> SimWebView::loadPage(const Url& url, int status,
     return nullptr;
 }
 
+std::optional<FrameInfo> SimWebView::pageFrame() const {
+    const auto shown = url();
+    if (!shown)
+        return std::nullopt;
+    return SimWebEngine::mainFrame(*shown);
+}
+
 bool SimWebView::loadFrame(const Url& url, bool canShowMimeType) {
     const auto frame = namesTargetFrames ? TargetFrame::subFrame : TargetFrame::unknown;
     if (navigationAction({url, frame, false}) != NavigationActionPolicy::allow)
@@ -282,6 +297,10 @@ std::shared_ptr<WebView> SimWebEngine::createWebView(WebViewConfiguration config
 
 FrameInfo SimWebEngine::mainFrame(const std::string& host, int port, const std::string& protocol) {
     return {true, {protocol, host, port}};
+}
+
+FrameInfo SimWebEngine::mainFrame(const Url& url) {
+    return {true, {url.scheme().value_or(""), url.host().value_or(""), url.port().value_or(0)}};
 }
 
 FrameInfo SimWebEngine::subFrame(const std::string& host, int port, const std::string& protocol) {

@@ -24,6 +24,8 @@ public:
     std::optional<std::filesystem::path> decideDestination(const std::string& suggestedFilename);
     void finish();
     void fail(bool withResumeData = false);
+    // The user stopped it: it ends with the engine's cancellation error.
+    void cancel();
     bool hasDelegate() const { return !delegate_.expired(); }
 
 private:
@@ -105,6 +107,9 @@ public:
     // A sub-frame load: action, then the response when allowed. True when the frame shows it.
     bool loadFrame(const Url& url, bool canShowMimeType = true);
     void requestNewWindow(const Url& url);
+    // The main frame of the page now shown: its origin is the page's scheme, host and port, as
+    // an engine fills it in. Absent before the first commit.
+    std::optional<FrameInfo> pageFrame() const;
     // Posts a bridge message to the named handler, as a script in that frame would.
     void postMessage(const nlohmann::json& body, const FrameInfo& frame,
                      const std::string& handler = "TavrinWeb");
@@ -150,6 +155,9 @@ public:
                                const std::string& protocol = "https");
     static FrameInfo subFrame(const std::string& host, int port = 0,
                               const std::string& protocol = "https");
+    // The main frame of a document at url: its scheme, host and port (0 when the address names
+    // none).
+    static FrameInfo mainFrame(const Url& url);
 
 private:
     MainLoop& loop_;

@@ -44,6 +44,22 @@ std::string DownloadFolder::fitted(std::string_view name) {
     return prefixGraphemes(name, maximumNameLength, maximumNameBytes);
 }
 
+std::string DownloadFolder::plainName(const std::filesystem::path& destination) {
+    const auto name = destination.filename().string();
+    // The canonical text of a UUID: 8-4-4-4-12 hexadecimal digits.
+    static constexpr std::size_t uuidLength = 36;
+    if (name.size() <= uuidLength + 1 || name[uuidLength] != '-')
+        return name;
+    for (std::size_t i = 0; i < uuidLength; ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = name[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (hyphen ? c != '-' : !hex)
+            return name;
+    }
+    return name.substr(uuidLength + 1);
+}
+
 std::optional<std::filesystem::path> DownloadFolder::prepareDestination(
     const std::string& suggestedFilename) {
     const auto directory = folder();

@@ -44,6 +44,9 @@ public:
 
     // The name part of a destination, as described above.
     static std::string safeName(std::string_view suggestedFilename);
+    // The name a destination was made from: its file name without the "<uuid>-" prefix, or the
+    // file name as it is when it has no such prefix. What the user sees when keeping the file.
+    static std::string plainName(const std::filesystem::path& destination);
 
 private:
     static std::string fitted(std::string_view name);

@@ -211,6 +211,22 @@ void ShellStore::foreground() {
     backgroundAt_.reset();
 }
 
+void ShellStore::retry() {
+    const auto current = *active;
+    if (!current)
+        return;
+    std::vector<std::shared_ptr<WebSession>> restored{current};
+    if (current->error.get() == WebSession::processEndedMessage) {
+        for (const auto& [key, session] : sessions_) {
+            if (session != current && session->error.get() == WebSession::processEndedMessage)
+                restored.push_back(session);
+        }
+    }
+    // Collected first: what a reload sets off may change the live sessions.
+    for (const auto& session : restored)
+        session->reload();
+}
+
 void ShellStore::finishLaunch() {
     launchDeadline_.cancel();
     if (!*launchFinished)

@@ -60,6 +60,10 @@ public:
     void rememberSelection();
     void foreground();
     void finishLaunch();
+    // Retry on the active tab's error panel: reloads its page. When its web content process
+    // ended, every live tab still showing that error lost its page with it (they share the
+    // process) and is restored too, so one Retry brings them all back.
+    void retry();
 
     // For the screens and tests: the live sessions, selection order and snapshots.
     const std::map<std::string, std::shared_ptr<WebSession>>& sessions() const { return sessions_; }

@@ -156,13 +156,20 @@ void WebSession::downloadDidFinish(Download& download) {
     loading = false;
 }
 
-void WebSession::downloadDidFail(Download& download, const WebError&, bool) {
+void WebSession::downloadDidFail(Download& download, const WebError& failure, bool) {
     auto entry = downloads_.find(&download);
-    if (entry != downloads_.end()) {
+    const bool hadFile = entry != downloads_.end();
+    if (hadFile) {
         environment_.files.remove(entry->second);
         downloads_.erase(entry);
     }
     runningDownloads_.erase(&download);
+    // The user stopped a download that was under way: nothing went wrong, nothing to report.
+    // A download cancelled before it had a file could not be written, which is a failure.
+    if (hadFile && failure.isCancellation()) {
+        loading = false;
+        return;
+    }
     fail(downloadFailedMessage);
 }
 

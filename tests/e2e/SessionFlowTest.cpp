@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "AppFixture.h"
 
@@ -287,6 +288,118 @@ TEST_F(AppDownloadTest, ABlobDownloadLandsInTheDownloadFolder) {
     });
     launch();
     EXPECT_EQ(sharedDownload("hello blob", 0), "blob.txt");
+}
+
+// An environment variable for the app started while it exists; the old value comes back after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* before = std::getenv(name))
+            before_ = before;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (before_)
+            setenv(name_, before_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
+TEST_F(AppDownloadTest, SaveKeepsACopyUnderThePlainNameBesideWhatIsAlreadyThere) {
+    const auto downloads = temp / "My Downloads";
+    std::filesystem::create_directories(downloads);
+    ScopedVariable folder("XDG_DOWNLOAD_DIR", downloads.string());
+    std::ofstream(downloads / "report.csv") << "older";
+    // A link planted under the next free name must neither be followed nor replaced.
+    std::filesystem::create_symlink(temp / "planted.csv", downloads / "report (1).csv");
+    server->Get("/report", [](const Request&, Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"report.csv\"");
+        response.set_content("a,b\n1,2\n", "text/csv");
+    });
+    server->Get("/", [](const Request&, Response& response) {
+        response.set_content(
+            page("<script>addEventListener('load',function(){"
+                 "setTimeout(function(){location.href='/report';},0);});</script>"),
+            "text/html");
+    });
+    launch();
+    ASSERT_EQ(sharedDownload("a,b\n1,2\n", 0), "report.csv");
+
+    const auto from = app->printed();
+    app->send({{"command", "respond"}, {"label", "Save"}});
+    const auto saved =
+        app->waitFor([](const auto& line) { return isEvent(line, "saved"); }, 30s, from);
+    ASSERT_TRUE(saved) << app->err();
+    EXPECT_EQ(saved->value("file", ""), (downloads / "report (2).csv").string()) << *saved;
+    EXPECT_EQ(readFile(downloads / "report (2).csv"), "a,b\n1,2\n");
+    EXPECT_EQ(readFile(downloads / "report.csv"), "older");
+    EXPECT_FALSE(std::filesystem::exists(temp / "planted.csv"));
+    const auto toast =
+        app->waitFor([](const auto& line) { return isEvent(line, "toast"); }, 10s, from);
+    ASSERT_TRUE(toast);
+    EXPECT_NE(toast->value("text", "").find("report (2).csv"), std::string::npos) << *toast;
+}
+
+TEST_F(AppDownloadTest, ASlowDownloadShowsItsProgressAndCancelLeavesNoFileAndNoError) {
+    TestServer* site = server.get();
+    server->Get("/big", [site](const Request&, Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"big.bin\"");
+        response.set_content_provider(
+            1024 * 1024, "application/octet-stream",
+            [site](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    const std::string start(64 * 1024, 'x');
+                    return sink.write(start.data(), start.size());
+                }
+                site->waitForStop(60s);  // the rest never comes
+                return false;
+            });
+    });
+    server->Get("/", [](const Request&, Response& response) {
+        response.set_content(page("<script>addEventListener('load',function(){"
+                                  "setTimeout(function(){location.href='/big';},0);});</script>"),
+                             "text/html");
+    });
+    launch();
+    const auto shown =
+        app->waitFor([](const auto& line) { return isEvent(line, "download"); }, 30s);
+    ASSERT_TRUE(shown) << app->err();
+    EXPECT_EQ(shown->value("name", ""), "big.bin");
+
+    auto from = app->printed();
+    app->send({{"command", "cancel-downloads"}});
+    const auto reply = app->waitFor(
+        [](const auto& line) {
+            return isEvent(line, "reply") && line.value("command", "") == "cancel-downloads";
+        },
+        10s, from);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->value("ok", false));
+    // The partial file goes with the download.
+    auto leftovers = [this] {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto it = std::filesystem::directory_iterator(downloadFolder(), error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++count;
+        return count;
+    };
+    for (int waited = 0; leftovers() > 0 && waited < 600; ++waited)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(leftovers(), 0u);
+
+    from = app->printed();
+    app->send({{"command", "describe"}});
+    const auto screen = app->waitFor(isScreen, 10s, from);
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(sessionOf(*screen).contains("error")) << *screen;
+    for (const auto& line : app->lines())
+        EXPECT_FALSE(isEvent(line, "share")) << line;
 }
 
 TEST_F(AppTest, AKilledWebProcessShowsTheErrorAndRetryRestoresThePage) {

@@ -47,11 +47,11 @@ protected:
         return ApiService::create(bundle, defaults, session, timeout);
     }
 
-    ApiService::FetchOutcome fetch(ApiService& service) {
+    ApiService::FetchOutcome fetch(ApiService& service, std::chrono::milliseconds limit = 20s) {
         std::optional<ApiService::FetchOutcome> outcome;
         EXPECT_EQ(service.fetchConfig([&](const ApiService::FetchOutcome& o) { outcome = o; }),
                   ApiService::FetchStart::started);
-        EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 20s));
+        EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, limit));
         return outcome.value_or(
             ApiService::FetchOutcome{ApiService::FetchFailure::transport, "never ended"});
     }
@@ -217,8 +217,9 @@ TEST_F(ApiServiceHttpsTest, ASlowAnswerPastTheTimeoutFails) {
 TEST_F(ApiServiceHttpsTest, AnAnswerThatNeverEndsFailsAtTheSizeLimit) {
     backend.Get("/v1/config", backend.endless("{\"targetUrl\":\"https://x.example\"}    "));
     seedSavedCopy();
-    auto service = makeService();
-    auto outcome = fetch(*service);
+    // The size limit, not the clock, must end it: a slow machine gets all the time it needs.
+    auto service = makeService(10min);
+    auto outcome = fetch(*service, 5min);
     EXPECT_EQ(outcome.failure, ApiService::FetchFailure::transport);
     EXPECT_EQ(outcome.detail, "the response body is larger than 1048576 bytes");
     EXPECT_EQ(service->appConfig->targetUrl, "https://saved.example.com");

@@ -129,10 +129,11 @@ TEST_F(PushNotificationServiceHttpsTest, RequestsNeverOverlap) {
 }
 
 TEST_F(PushNotificationServiceHttpsTest, AHangingRequestIsCancelledAtTheLimitAndTheNextStarts) {
-    backend.Post("/v1/push/register", backend.stall(10s, 200));
+    // The register never answers (the handler stalls until the server stops), so only the
+    // queue's limit can let the identity clear behind it go out; however long that takes here.
+    backend.Post("/v1/push/register", backend.stall(1h, 200));
     auto service = make(1s);
     enableAndRegister(*service);
-    // The register stalls for ten seconds; the identity clear behind it goes out at the limit.
     auto clearArrived = [this] {
         for (const auto& request : backend.requests()) {
             if (request.method == "PUT")
@@ -140,7 +141,8 @@ TEST_F(PushNotificationServiceHttpsTest, AHangingRequestIsCancelledAtTheLimitAnd
         }
         return false;
     };
-    for (int slice = 0; slice < 300 && !clearArrived(); ++slice)
+    const auto deadline = std::chrono::steady_clock::now() + 2min;
+    while (!clearArrived() && std::chrono::steady_clock::now() < deadline)
         loop.runUntil([] { return false; }, 20ms);
     EXPECT_TRUE(clearArrived());
 }

@@ -267,6 +267,18 @@ TEST(TavrinSim, RunsTheDemoAppHeadless) {
     EXPECT_TRUE(missing.err.starts_with("error: ")) << missing.err;
 }
 
+// The demo's site has a port of its own: readiness from its page ends the launch only when the
+// page's frame carries that port.
+TEST(TavrinSim, RunsTheDemoBundleWhoseSiteHasAPortOfItsOwn) {
+    auto result = test::runProcess(TAVRIN_SIM_PATH, {TAVRIN_DEMO_BUNDLE_DIR});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto& out = result.out;
+    EXPECT_NE(out.find("page https://shop.localhost:8443/"), std::string::npos) << out;
+    EXPECT_NE(out.find("== the first page reported ready"), std::string::npos) << out;
+    EXPECT_NE(out.find("== tapped Shop"), std::string::npos) << out;
+    EXPECT_EQ(out.find("did not end the launch"), std::string::npos) << out;
+}
+
 TEST(TavrinSim, LaunchesWithTheBuiltInConfigurationWhenTheBundledOneHoldsANumberOutOfRange) {
     test::TempDir bundle;
     bundle.write("Info.json", R"({"API_BASE_URL":"https://api.example.com"})");

@@ -181,13 +181,16 @@ TestServer::Handler TestServer::stall(std::chrono::milliseconds limit, int statu
 }
 
 TestServer::Handler TestServer::endless(std::string chunk) {
-    return [this, chunk = std::move(chunk)](const httplib::Request&, httplib::Response& response) {
+    std::string block = chunk;
+    while (!chunk.empty() && block.size() < 64 * 1024)
+        block += chunk;
+    return [this, block = std::move(block)](const httplib::Request&, httplib::Response& response) {
         response.status = 200;
         response.set_chunked_content_provider(
-            "application/json", [this, chunk](std::size_t, httplib::DataSink& sink) {
+            "application/json", [this, block](std::size_t, httplib::DataSink& sink) {
                 // Ends only when the client goes away or the server stops.
                 return !waitForStop(std::chrono::milliseconds(0)) &&
-                       sink.write(chunk.data(), chunk.size());
+                       sink.write(block.data(), block.size());
             });
     };
 }

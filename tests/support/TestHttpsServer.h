@@ -74,7 +74,9 @@ public:
     // A handler that stalls like waitForStop(limit), then answers with status and body.
     Handler stall(std::chrono::milliseconds limit, int status = 200, std::string body = "");
     // A handler that answers 200 with a body that never ends: chunk after chunk, until the
-    // client hangs up or the server stops.
+    // client hangs up or the server stops. The chunk is repeated into blocks of at least 64 KiB
+    // per write, so that a client reaches any size limit in a few writes however slow the
+    // machine.
     Handler endless(std::string chunk);
 
     // Stops serving and joins the server threads; the destructor does it too.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/AppConfig.h"
+#include "support/CaseNames.h"
 
 namespace tavrin {
 namespace {
@@ -91,6 +92,9 @@ TEST(AppConfigDecoding, KeepsDuplicateTabs) {
 struct FailureCase {
     const char* json;
     const char* reason;
+    friend void PrintTo(const FailureCase& c, std::ostream* out) {
+        *out << testing::PrintToString(std::string(c.json));
+    }
 };
 
 class AppConfigDecodingFailure : public testing::TestWithParam<FailureCase> {};
@@ -153,10 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{R"({"targetUrl":"t","features":{"unknown":[-1e309]}})",
                     "a number is out of range"},
         FailureCase{R"({"targetUrl":1e400})", "a number is out of range"},
-        FailureCase{R"({"x":{"y":[1.8e308]}})", "a number is out of range"}));
+        FailureCase{R"({"x":{"y":[1.8e308]}})", "a number is out of range"}),
+    test::CaseName());
 
 TEST(AppConfigDecoding, AcceptsNumbersAtTheEdgesOfTheRangeUnderIgnoredKeys) {
-    for (const char* number : {"1.7976931348623157e308", "-1e308", "1e-999", "123456789012345678901234567890"}) {
+    for (const char* number :
+         {"1.7976931348623157e308", "-1e308", "1e-999", "123456789012345678901234567890"}) {
         auto text = std::string(R"({"targetUrl":"t","x":[)") + number + "]}";
         EXPECT_TRUE(AppConfig::decode(text).has_value()) << text;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/Color.h"
+#include "support/CaseNames.h"
 
 namespace tavrin {
 namespace {
@@ -8,6 +9,9 @@ namespace {
 struct Case {
     const char* text;
     Color expected;
+    friend void PrintTo(const Case& c, std::ostream* out) {
+        *out << testing::PrintToString(std::string(c.text));
+    }
 };
 
 class ColorHex : public testing::TestWithParam<Case> {};
@@ -37,8 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ab\xC3\xA9", {0, 0xAA, 0xBB, 255}},  // é is a letter: three characters
         Case{"#e\xCC\x81"
              "ab",
-             {0, 0, 0xEE, 255}},                  // e + combining accent is one character
-        Case{"\xff#FF0000", {255, 0, 0, 255}}));  // a stray byte is trimmed like a symbol
+             {0, 0, 0xEE, 255}},                 // e + combining accent is one character
+        Case{"\xff#FF0000", {255, 0, 0, 255}}),  // a stray byte is trimmed like a symbol
+    test::CaseName());
 
 TEST(Color, ComponentsAreFractionsOf255) {
     auto color = Color::hex("#80FF0000");

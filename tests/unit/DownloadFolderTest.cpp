@@ -82,6 +82,27 @@ TEST_F(DownloadFolderTest, KeepsOnlyTheLastComponentOfTheSuggestedName) {
     }
 }
 
+TEST(DownloadFolderNames, ThePlainNameDropsOnlyAUuidPrefix) {
+    struct Case {
+        Path destination;
+        std::string plain;
+    };
+    for (const auto& [destination, plain] : {
+             Case{Path("/sim/tmp/TavrinDownloads") / (firstUuid + "-report.pdf"), "report.pdf"},
+             Case{"/x/" + firstUuid + "-" + firstUuid + "-a", firstUuid + "-a"},
+             Case{"/x/3F2504E0-4F89-11D3-9A0C-0305E82C3301-Report", "Report"},
+             Case{"/x/" + firstUuid + "-", firstUuid + "-"},  // nothing after it: kept whole
+             Case{"/x/" + firstUuid + "_report.pdf", firstUuid + "_report.pdf"},
+             Case{"/x/00000000-0000-4000-8000-00000000000g-report.pdf",
+                  "00000000-0000-4000-8000-00000000000g-report.pdf"},
+             Case{"/x/000000000-000-4000-8000-000000000001-report.pdf",
+                  "000000000-000-4000-8000-000000000001-report.pdf"},
+             Case{"/x/report.pdf", "report.pdf"},
+         }) {
+        EXPECT_EQ(DownloadFolder::plainName(destination), plain) << destination;
+    }
+}
+
 TEST_F(DownloadFolderTest, LongNamesAreCutTo150CharactersThatFitInAFileNameKeepingTheExtension) {
     const std::string family =
         "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one cluster, 11 bytes

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/NavigationPolicy.h"
+#include "support/CaseNames.h"
 
 namespace tavrin {
 namespace {
@@ -24,6 +25,9 @@ struct InternalCase {
     const char* base;
     const char* url;
     bool internal;
+    friend void PrintTo(const InternalCase& c, std::ostream* out) {
+        *out << c.base << " " << c.url;
+    }
 };
 
 class NavigationPolicyInternal : public testing::TestWithParam<InternalCase> {};
@@ -55,12 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
                     InternalCase{"https://example.com", "/relative", false},
                     InternalCase{"https://example.com", "mailto:a@example.com", false},
                     InternalCase{"http://example.com", "https://example.com/", false},
-                    InternalCase{"", "https://example.com/", false}));
+                    InternalCase{"", "https://example.com/", false}),
+    test::CaseName());
 
 struct ResolveCase {
     const char* base;
     const char* address;
     std::optional<std::string> expected;
+    friend void PrintTo(const ResolveCase& c, std::ostream* out) {
+        *out << c.base << " " << c.address;
+    }
 };
 
 class NavigationPolicyResolve : public testing::TestWithParam<ResolveCase> {};
@@ -91,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"https://example.com", "mailto:a@b.c", std::nullopt},
         ResolveCase{"https://example.com", "not a url", std::nullopt},
         ResolveCase{"http://example.com", "/account", std::nullopt},
-        ResolveCase{"", "https://example.com/", std::nullopt}));
+        ResolveCase{"", "https://example.com/", std::nullopt}),
+    test::CaseName());
 
 TEST(NavigationPolicy, PathNormalisesAndHonoursHashRoutes) {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "SimPathMonitor.h"
 #include "VirtualMainLoop.h"
+#include "support/CaseNames.h"
 #include "utils/NetworkMonitor.h"
 
 namespace tavrin {
@@ -39,6 +40,19 @@ TEST_F(NetworkMonitorTest, AReportTakesEffectOnlyOnTheMainLoop) {
 struct StatusCase {
     PathStatus status;
     bool connected;
+    friend void PrintTo(const StatusCase& c, std::ostream* out) {
+        switch (c.status) {
+            case PathStatus::satisfied:
+                *out << "satisfied";
+                break;
+            case PathStatus::unsatisfied:
+                *out << "unsatisfied";
+                break;
+            case PathStatus::requiresConnection:
+                *out << "requiresConnection";
+                break;
+        }
+    }
 };
 
 class NetworkMonitorStatus : public NetworkMonitorTest,
@@ -56,7 +70,8 @@ TEST_P(NetworkMonitorStatus, OnlyASatisfiedPathCountsAsConnected) {
 INSTANTIATE_TEST_SUITE_P(Statuses, NetworkMonitorStatus,
                          testing::Values(StatusCase{PathStatus::satisfied, true},
                                          StatusCase{PathStatus::unsatisfied, false},
-                                         StatusCase{PathStatus::requiresConnection, false}));
+                                         StatusCase{PathStatus::requiresConnection, false}),
+                         test::CaseName());
 
 TEST_F(NetworkMonitorTest, EveryReportNotifiesAlsoWhenNothingChanged) {
     network.report(PathStatus::satisfied);

@@ -337,6 +337,39 @@ TEST_F(ShellStoreTest, OnlyTheActiveSessionIsInteractive) {
     EXPECT_TRUE((*store->active)->interactive());
 }
 
+TEST_F(ShellStoreTest, RetryAfterTheWebProcessEndedRestoresEveryTabItTookDown) {
+    store->update(config);
+    ready(*store->active, "https://shop.example.com/");
+    auto home = *store->active;
+    store->select("/a");
+    auto a = *store->active;
+    ready(a, "https://shop.example.com/a");
+    store->select("/b");
+    auto b = *store->active;
+    ready(b, "https://shop.example.com/b");
+    // The shared web process ends under two tabs; the third has failed for another reason.
+    viewOf(b).failNavigation({WebError::urlLoadingDomain, -1001, "timed out"});
+    viewOf(home).crash();
+    viewOf(a).crash();
+    store->select("/a");
+
+    store->retry();
+    EXPECT_EQ(viewOf(a).reloads, 1);
+    EXPECT_EQ(viewOf(home).reloads, 1);
+    EXPECT_FALSE(a->error->has_value());
+    EXPECT_FALSE(home->error->has_value());
+    EXPECT_EQ(viewOf(b).reloads, 0) << "a tab that failed otherwise waits for its own Retry";
+    EXPECT_TRUE(b->error->has_value());
+
+    // A Retry of any other error reloads its own tab only.
+    viewOf(home).crash();
+    store->select("/b");
+    store->retry();
+    EXPECT_EQ(viewOf(b).reloads, 1);
+    EXPECT_EQ(viewOf(home).reloads, 1);
+    EXPECT_TRUE(home->error->has_value());
+}
+
 TEST_F(ShellStoreTest, CallbacksAfterTheStoreIsGoneDoNothing) {
     store->update(config);
     auto session = *store->active;

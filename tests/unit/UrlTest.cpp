@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Url.h"
+#include "support/CaseNames.h"
 
 namespace tavrin {
 namespace {
@@ -13,6 +14,9 @@ struct ComponentsCase {
     std::optional<std::uint16_t> port;
     std::string path;
     Component query, fragment;
+    friend void PrintTo(const ComponentsCase& c, std::ostream* out) {
+        *out << testing::PrintToString(std::string(c.text));
+    }
 };
 
 class UrlComponents : public testing::TestWithParam<ComponentsCase> {};
@@ -57,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentsCase{"//other.example/p", none, none, none, "other.example", none, "/p", none,
                        none},
         ComponentsCase{"", none, none, none, none, none, "", none, none},
-        ComponentsCase{"#/orders/7?x=1", none, none, none, none, none, "", none, "/orders/7?x=1"}));
+        ComponentsCase{"#/orders/7?x=1", none, none, none, none, none, "", none, "/orders/7?x=1"}),
+    test::CaseName());
 
 TEST(Url, RejectsTextThatIsNotAReference) {
     for (const char* text :
@@ -80,6 +85,9 @@ TEST(Url, DecodedPathUndoesPercentEscapes) {
 struct ResolveCase {
     const char* reference;
     const char* expected;
+    friend void PrintTo(const ResolveCase& c, std::ostream* out) {
+        *out << testing::PrintToString(std::string(c.reference));
+    }
 };
 
 class UrlResolve : public testing::TestWithParam<ResolveCase> {};
@@ -106,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"./", "https://a/b/c/"}, ResolveCase{"..", "https://a/b/"},
         ResolveCase{"../", "https://a/b/"}, ResolveCase{"../g", "https://a/b/g"},
         ResolveCase{"../..", "https://a/"}, ResolveCase{"../../", "https://a/"},
-        ResolveCase{"../../g", "https://a/g"}));
+        ResolveCase{"../../g", "https://a/g"}),
+    test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Abnormal, UrlResolve,
@@ -125,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ResolveCase{"g#s/./x", "https://a/b/c/g#s/./x"},
                     ResolveCase{"g#s/../x", "https://a/b/c/g#s/../x"},
                     // A strict parser takes a scheme-qualified reference as absolute.
-                    ResolveCase{"https:g", "https:g"}));
+                    ResolveCase{"https:g", "https:g"}),
+    test::CaseName());
 
 TEST(Url, ResolvedUrlCarriesItsComponents) {
     auto resolved = Url::parse("https://a:8443/b/c")->resolve("../d?x#y");

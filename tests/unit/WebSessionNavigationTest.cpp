@@ -402,5 +402,23 @@ TEST_F(WebSessionNavigationTest, AFinishedDownloadIsSharedAndAFailedOneRemoved) 
     EXPECT_EQ(presenter.shareSheets().size(), 1u);
 }
 
+TEST_F(WebSessionNavigationTest, ADownloadTheUserCancelsLeavesNoFileAndNoError) {
+    auto cancelled = view().startDownload();
+    auto partial = cancelled->decideDestination("big.iso");
+    ASSERT_TRUE(partial.has_value());
+    cancelled->cancel();
+    EXPECT_FALSE(files.exists(*partial));
+    EXPECT_EQ(session->error.get(), std::nullopt);
+    EXPECT_FALSE(*session->loading);
+    EXPECT_TRUE(presenter.shareSheets().empty());
+
+    // Cancelled before any file could be made for it: the download could not be written.
+    auto unwritable = view().startDownload();
+    files.failures.createNewFile = true;
+    EXPECT_EQ(unwritable->decideDestination("big.iso"), std::nullopt);
+    unwritable->cancel();
+    EXPECT_EQ(session->error.get(), "The download could not be completed. Please try again.");
+}
+
 }  // namespace
 }  // namespace tavrin

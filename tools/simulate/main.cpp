@@ -106,10 +106,12 @@ int main(int argc, char** argv) {
         return dynamic_cast<SimWebView&>(*(*app->root().store()->active)->webView());
     };
     auto site = app->api().appConfig->targetUrl;
+    // The page loads and its script reports readiness from the page's own frame (scheme, host
+    // and port, as the engine gives them).
     auto load = [&](const std::string& address) {
         page().loadPage(*Url::parse(address));
-        auto host = Url::parse(address)->host().value_or("");
-        page().postMessage(R"({"version":1,"type":"ready"})", SimWebEngine::mainFrame(host));
+        if (auto frame = page().pageFrame())
+            page().postMessage(R"({"version":1,"type":"ready"})", *frame);
         device.loop.runUntilIdle();
     };
     if (app->root().model().main == ContentView::MainLayer::lock) {
@@ -122,7 +124,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     load((*app->root().store()->active)->currentURL.get());
-    show("the first page reported ready", *app);
+    if (!app->root().sessionScreen()) {
+        // Readiness did not end the launch: a device would wait for the launch deadline.
+        show("the first page did not end the launch", *app);
+        device.loop.advance(ShellStore::launchDeadlineDelay);
+        if (!app->root().sessionScreen()) {
+            std::cerr << "error: the launch never ended, not even at its deadline\n";
+            return 1;
+        }
+        show("the launch deadline passed", *app);
+    } else {
+        show("the first page reported ready", *app);
+    }
     if (app->root().model().notificationOffer) {
         app->root().answerNotificationOffer(false);
         show("answered \"Later\"", *app);

@@ -175,6 +175,11 @@ void ShellApplication::activate() {
         gtk_window_set_title(window_->window(), identity_.name.c_str());
         gtk_window_set_icon_name(window_->window(), identity_.appId.c_str());
         platform_->scenes().setHasWindow(true);
+        platform_->engine().setDownloadObserver(
+            [window = std::weak_ptr<RootWindow>(window_)](WebKitDownload* download) {
+                if (auto shown = window.lock())
+                    shown->downloads().track(download);
+            });
         if (auto pending = std::exchange(pendingOpen_, std::nullopt))
             open(*pending);
     }
@@ -331,7 +336,8 @@ void ShellApplication::readControl() {
 
 // {"command": NAME, ...}: tap (tab: the tab button's id), retry, reload, pull, respond (label,
 // text: answers the top dialog), open (url), describe, background, foreground,
-// terminate-web-process (ends the active page's web process, as a crash would), quit.
+// terminate-web-process (ends the active page's web process, as a crash would),
+// cancel-downloads (Cancel on every download progress row shown), quit.
 void ShellApplication::control(const std::string& line) {
     const auto command = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     auto text = [&command](const char* key) {
@@ -369,6 +375,8 @@ void ShellApplication::control(const std::string& line) {
         ok = view != nullptr;
         if (view)
             webkit_web_view_terminate_web_process(view->webKitView());
+    } else if (name == "cancel-downloads") {
+        ok = window_->downloads().cancelShown() > 0;
     } else if (name == "quit") {
         g_application_quit(G_APPLICATION(application_));
     } else {

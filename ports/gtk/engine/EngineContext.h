@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +30,8 @@ struct EngineContext {
     std::map<WebKitWebView*, std::weak_ptr<WebKitView>> views;
     // Downloads run until their outcome even when nobody else holds them.
     std::set<std::shared_ptr<WebKitDownloadItem>> downloads;
+    // Told of every download a page of the shell starts, after its session took it on.
+    std::function<void(WebKitDownload*)> downloadObserver;
     SignalConnection downloadStarted;
 };
 

@@ -16,9 +16,15 @@ void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer
         return;
     }
     view->downloadStarted(download);
+    if (context->downloadObserver)
+        context->downloadObserver(download);
 }
 
 }  // namespace
+
+void WebKitEngine::setDownloadObserver(std::function<void(WebKitDownload*)> observer) {
+    context_->downloadObserver = std::move(observer);
+}
 
 std::unique_ptr<WebKitEngine> WebKitEngine::create(Options options, std::string& error) {
     auto context = std::make_shared<EngineContext>();

@@ -12,6 +12,11 @@ namespace tavrin {
 
 struct EngineContext;
 class WebKitView;
+}  // namespace tavrin
+
+typedef struct _WebKitDownload WebKitDownload;
+
+namespace tavrin {
 
 // The web engine of the Linux port, on WebKitGTK 6.0. One engine serves the whole app: one
 // network session with persistent website data and cookies (SQLite), and every view it creates
@@ -42,6 +47,9 @@ public:
     std::shared_ptr<WebView> createWebView(WebViewConfiguration configuration) override;
     // The same view with its GTK side, for the screens.
     std::shared_ptr<WebKitView> createWebKitView(WebViewConfiguration configuration);
+
+    // Told of every download a page of the shell starts (for showing its progress).
+    void setDownloadObserver(std::function<void(WebKitDownload*)> observer);
 
     // Starts the web process now, before any page is asked for, so the first load does not wait
     // for it.

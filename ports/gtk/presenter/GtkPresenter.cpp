@@ -58,6 +58,8 @@ private:
 GtkPresenter::GtkPresenter() : layers_(std::make_shared<std::vector<std::shared_ptr<Layer>>>()) {}
 
 GtkPresenter::~GtkPresenter() {
+    if (toasts_)
+        g_object_remove_weak_pointer(G_OBJECT(toasts_), reinterpret_cast<gpointer*>(&toasts_));
     for (auto& layer : *layers_) {
         if (layer->window)
             g_object_remove_weak_pointer(G_OBJECT(layer->window),
@@ -96,6 +98,20 @@ void GtkPresenter::push(GtkWindow* window, GtkWidget*) {
         }
         layers->erase(at, layers->end());
     });
+}
+
+void GtkPresenter::setToastOverlay(AdwToastOverlay* overlay) {
+    if (toasts_)
+        g_object_remove_weak_pointer(G_OBJECT(toasts_), reinterpret_cast<gpointer*>(&toasts_));
+    toasts_ = overlay;
+    if (toasts_)
+        g_object_add_weak_pointer(G_OBJECT(toasts_), reinterpret_cast<gpointer*>(&toasts_));
+}
+
+void GtkPresenter::say(const std::string& text) {
+    emit({{"event", "toast"}, {"text", text}});
+    if (toasts_)
+        adw_toast_overlay_add_toast(toasts_, adw_toast_new(text.c_str()));
 }
 
 std::vector<Scene> GtkPresenter::connectedScenes() const {
@@ -228,7 +244,16 @@ void GtkPresenter::presentShareSheet(ViewController& from, ShareSheet sheet) {
     auto* parent = parentOf(from);
     if (!parent)
         return;
-    auto* dialog = ShareDialog::create(parent, sheet);
+    std::weak_ptr<int> guard = guard_;
+    ShareDialog::Feedback feedback{[this, guard](const std::string& text) {
+                                       if (!guard.expired())
+                                           say(text);
+                                   },
+                                   [this, guard](const nlohmann::json& event) {
+                                       if (!guard.expired())
+                                           emit(event);
+                                   }};
+    auto* dialog = ShareDialog::create(parent, sheet, std::move(feedback));
     push(GTK_WINDOW(dialog), dialog);
     emit(ShareDialog::describe(sheet));
     gtk_window_present(GTK_WINDOW(dialog));
@@ -249,21 +274,26 @@ void GtkPresenter::openExternally(const Url& url) {
     launchUri(url.text(), window_);
 }
 
-void GtkPresenter::launchUri(const std::string& uri, GtkWindow* parent) {
+void GtkPresenter::launchUri(const std::string& uri, GtkWindow* parent,
+                             std::function<void()> failed) {
     GAppLaunchContext* context = nullptr;
     if (parent) {
         context = G_APP_LAUNCH_CONTEXT(
             gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(parent))));
     }
-    // The outcome is the desktop's affair: a missing handler is not the app's failure to show.
     g_app_info_launch_default_for_uri_async(
         uri.c_str(), context, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer) {
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> onFailure(
+                static_cast<std::function<void()>*>(data));
             GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error))
-                g_clear_error(&error);
+            if (g_app_info_launch_default_for_uri_finish(result, &error))
+                return;
+            g_clear_error(&error);
+            if (*onFailure)
+                (*onFailure)();
         },
-        nullptr);
+        new std::function<void()>(std::move(failed)));
     if (context)
         g_object_unref(context);
 }

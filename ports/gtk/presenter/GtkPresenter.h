@@ -33,6 +33,10 @@ public:
     // Whether the window is on screen (not hidden or minimised): only then is it in front.
     void setWindowInFront(bool inFront) { inFront_ = inFront; }
     void setEventSink(EventSink sink) { events_ = std::move(sink); }
+    // Where short messages about finished actions show: the app window's toast overlay.
+    void setToastOverlay(AdwToastOverlay* overlay);
+    // Shows text briefly over the app window (and reports it as an event).
+    void say(const std::string& text);
 
     // Presents dialog on the top-most controller; false when no window is in front.
     bool presentOnTop(AlertDialog dialog);
@@ -47,8 +51,10 @@ public:
     void presentAlert(ViewController& from, AlertDialog dialog) override;
     void openExternally(const Url& url) override;
 
-    // Hands an address (a file:// address included) to the desktop's default handler.
-    static void launchUri(const std::string& uri, GtkWindow* parent);
+    // Hands an address (a file:// address included) to the desktop's default handler; failed
+    // runs on the main thread when no handler took it.
+    static void launchUri(const std::string& uri, GtkWindow* parent,
+                          std::function<void()> failed = {});
 
     struct Layer;
     class Controller;
@@ -60,6 +66,7 @@ private:
 
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     GtkWindow* window_ = nullptr;
+    AdwToastOverlay* toasts_ = nullptr;  // cleared by GObject when the overlay goes
     bool inFront_ = true;
     EventSink events_;
     // The app window's controller first, then every presentation still open, bottom to top.

@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "presenter/DownloadSaver.h"
 #include "presenter/GtkPresenter.h"
+#include "shell/DownloadFolder.h"
 
 namespace tavrin::gtk {
 
@@ -47,6 +49,102 @@ void copy(GtkWindow* parent, const std::string& text) {
     gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(parent)), text.c_str());
 }
 
+void reportSaved(const ShareDialog::Feedback& feedback, const std::filesystem::path& saved) {
+    feedback.say("Saved as \u201C" + saved.filename().string() + "\u201D in " +
+                 saved.parent_path().filename().string());
+    feedback.event({{"event", "saved"}, {"file", saved.string()}});
+}
+
+void reportNotSaved(const ShareDialog::Feedback& feedback, const std::string& error) {
+    feedback.say("The file could not be saved: " + error);
+    feedback.event({{"event", "saved"}, {"error", error}});
+}
+
+// A copy in the Downloads folder under the plain name, numbered when the name is taken.
+void save(const std::filesystem::path& file, const ShareDialog::Feedback& feedback) {
+    std::string error;
+    auto saved = DownloadSaver::saveCopy(file, DownloadSaver::downloadsFolder(),
+                                         DownloadFolder::plainName(file), error);
+    if (saved)
+        reportSaved(feedback, *saved);
+    else
+        reportNotSaved(feedback, error);
+}
+
+struct SaveAsRequest {
+    std::filesystem::path file;
+    ShareDialog::Feedback feedback;
+};
+
+// Copies the download to the place the chooser gave (nothing when it was cancelled).
+void finishSaveAs(const SaveAsRequest& request, GFile* target) {
+    if (!target)
+        return;
+    auto* source = g_file_new_for_path(request.file.c_str());
+    GError* error = nullptr;
+    const bool copied =
+        g_file_copy(source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, &error);
+    g_object_unref(source);
+    if (copied) {
+        char* path = g_file_get_path(target);
+        char* name = g_file_get_parse_name(target);
+        reportSaved(request.feedback, path ? path : name);
+        g_free(path);
+        g_free(name);
+    } else {
+        reportNotSaved(request.feedback, error ? error->message : "unknown error");
+        g_clear_error(&error);
+    }
+    g_object_unref(target);
+}
+
+// The desktop's file chooser (through its portal where there is one) picks the place; replacing a
+// file there is the chooser's question to ask, so the copy replaces.
+void saveAs(GtkWindow* parent, const std::filesystem::path& file,
+            const ShareDialog::Feedback& feedback) {
+    const auto name = DownloadFolder::plainName(file);
+    const auto folder = DownloadSaver::downloadsFolder();
+    GFile* start =
+        std::filesystem::is_directory(folder) ? g_file_new_for_path(folder.c_str()) : nullptr;
+#if GTK_CHECK_VERSION(4, 10, 0)
+    auto* dialog = gtk_file_dialog_new();
+    gtk_file_dialog_set_initial_name(dialog, name.c_str());
+    if (start)
+        gtk_file_dialog_set_initial_folder(dialog, start);
+    gtk_file_dialog_save(
+        dialog, parent, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<SaveAsRequest> request(static_cast<SaveAsRequest*>(data));
+            finishSaveAs(*request,
+                         gtk_file_dialog_save_finish(GTK_FILE_DIALOG(source), result, nullptr));
+            g_object_unref(source);
+        },
+        new SaveAsRequest{file, feedback});
+#else
+    auto* chooser = gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                "_Save", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+    if (start)
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start, nullptr);
+    // Made here: braces inside the macro's arguments would split them.
+    auto* request = new SaveAsRequest{file, feedback};
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                         std::unique_ptr<SaveAsRequest> held(static_cast<SaveAsRequest*>(data));
+                         GFile* target = response == GTK_RESPONSE_ACCEPT
+                                             ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
+                                             : nullptr;
+                         g_object_unref(dialog);
+                         finishSaveAs(*held, target);
+                     }),
+                     request);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+#endif
+    if (start)
+        g_object_unref(start);
+}
+
 }  // namespace
 
 std::string ShareDialog::mailto(const ShareSheet& sheet) {
@@ -69,7 +167,7 @@ nlohmann::json ShareDialog::describe(const ShareSheet& sheet) {
     return event;
 }
 
-GtkWidget* ShareDialog::create(GtkWindow* parent, const ShareSheet& sheet) {
+GtkWidget* ShareDialog::create(GtkWindow* parent, const ShareSheet& sheet, Feedback feedback) {
     const auto items = itemsOf(sheet);
     std::string body;
     if (items.file)
@@ -89,11 +187,21 @@ GtkWidget* ShareDialog::create(GtkWindow* parent, const ShareSheet& sheet) {
         actions->push_back(std::move(action));
     };
     GtkWindow* owner = parent;
+    // A hand-off that finds no app to take it says so instead of doing nothing.
+    auto unhandled = [feedback](const char* text) {
+        return [feedback, text] { feedback.say(text); };
+    };
     if (items.file) {
         const auto file = *items.file;
-        add("Open", [owner, file] { GtkPresenter::launchUri(fileUri(file), owner); });
-        add("Open folder",
-            [owner, file] { GtkPresenter::launchUri(fileUri(file.parent_path()), owner); });
+        add("Save", [file, feedback] { save(file, feedback); });
+        add("Save as\u2026", [owner, file, feedback] { saveAs(owner, file, feedback); });
+        add("Open", [owner, file, unhandled] {
+            GtkPresenter::launchUri(fileUri(file), owner, unhandled("No app can open this file"));
+        });
+        add("Open folder", [owner, file, unhandled] {
+            GtkPresenter::launchUri(fileUri(file.parent_path()), owner,
+                                    unhandled("No app can show this folder"));
+        });
     }
     if (items.url) {
         const auto address = items.url->text();
@@ -105,11 +213,15 @@ GtkWidget* ShareDialog::create(GtkWindow* parent, const ShareSheet& sheet) {
     }
     if (items.url) {
         const auto address = items.url->text();
-        add("Open in browser", [owner, address] { GtkPresenter::launchUri(address, owner); });
+        add("Open in browser", [owner, address, unhandled] {
+            GtkPresenter::launchUri(address, owner, unhandled("No web browser is set up"));
+        });
     }
     if (items.url || items.text) {
         const auto address = mailto(sheet);
-        add("Send by email", [owner, address] { GtkPresenter::launchUri(address, owner); });
+        add("Send by email", [owner, address, unhandled] {
+            GtkPresenter::launchUri(address, owner, unhandled("No email app is set up"));
+        });
     }
     const auto cancel = std::to_string(actions->size());
     add("Cancel", [] {});

@@ -96,10 +96,21 @@ void RootWindow::build() {
     gtk_stack_add_named(GTK_STACK(main_), notSetUp_->widget(), "notSetUp");
     gtk_stack_add_named(GTK_STACK(main_), session_->widget(), "session");
 
+    downloads_ = DownloadProgress::create(loop_, [weak](const nlohmann::json& event) {
+        if (auto self = weak.lock(); self && self->options_.events)
+            self->options_.events(
+                event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), downloads_->widget());
+
     splash_ = std::make_unique<SplashScreen>();
     splashSlot_ = splash_->widget();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splashSlot_);
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), overlay);
+    // Short messages about finished actions (a saved file, an address nothing could open).
+    auto* toasts = adw_toast_overlay_new();
+    adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts), overlay);
+    presenter_.setToastOverlay(ADW_TOAST_OVERLAY(toasts));
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toasts);
 
     // F5 and Ctrl+R reload the page, the keyboard's pull to refresh.
     auto* shortcuts = gtk_shortcut_controller_new();
@@ -363,8 +374,7 @@ void RootWindow::armTabShown() {
 }
 
 void RootWindow::retry() {
-    if (const auto& active = *app_.root().store()->active)
-        active->reload();
+    app_.root().store()->retry();
 }
 
 void RootWindow::reload() {

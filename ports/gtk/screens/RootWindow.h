@@ -8,6 +8,7 @@
 
 #include "app/TavrinApp.h"
 #include "presenter/GtkPresenter.h"
+#include "screens/DownloadProgress.h"
 #include "screens/LockScreen.h"
 #include "screens/NotSetUpScreen.h"
 #include "screens/SessionView.h"
@@ -54,6 +55,9 @@ public:
     void reload();
     void pullToRefresh();
 
+    // The progress rows of running downloads.
+    DownloadProgress& downloads() const { return *downloads_; }
+
     // Runs done once frames have been drawn after now (so the window shows the current state).
     void afterFrames(int frames, std::function<void()> done);
 
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<LockScreen> lock_;
     std::unique_ptr<NotSetUpScreen> notSetUp_;
     std::unique_ptr<SessionView> session_;
+    std::shared_ptr<DownloadProgress> downloads_;
     bool redrawPending_ = false;
     bool offerShown_ = false;
     std::string lastDescription_;
