@@ -279,11 +279,10 @@ void ShellApplication::finishCapture(bool ready, const std::string& reason) {
 
 bool ShellApplication::writeScreenshot(const std::filesystem::path& file,
                                        std::string& error) const {
-    // The window's content, without the frame a decorated window draws around it.
-    auto* widget = window_->content();
+    auto* widget = GTK_WIDGET(window_->window());
     const int width = gtk_widget_get_width(widget);
     const int height = gtk_widget_get_height(widget);
-    auto* renderer = gtk_native_get_renderer(GTK_NATIVE(window_->window()));
+    auto* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
     if (width <= 0 || height <= 0 || !renderer) {
         error = "the window was never drawn";
         return false;
@@ -389,11 +388,6 @@ void ShellApplication::control(const std::string& line) {
                                  {"surfaceY", (*bounds)[1] + dy}}
                       .dump());
         }
-    } else if (name == "screenshot") {
-        std::string error;
-        ok = writeScreenshot(text("file"), error);
-        if (!ok)
-            std::cerr << "error: " << error << std::endl;
     } else if (name == "respond") {
         std::optional<std::string> field;
         if (command.contains("text"))
