@@ -1,7 +1,12 @@
 // The window around the page as a desktop or phone user meets it: the header bar and where the
 // tabs go at a window's width, the keyboard and the mouse's back and forward buttons (real
-// presses on the test's X display).
+// presses on the test's X display), and colours that stay readable in the system's light and
+// dark styles.
+#include <gtk/gtk.h>
+
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <thread>
 
 #include "AppFixture.h"
@@ -201,6 +206,111 @@ TEST_F(WindowChromeTest, WideWindowsHaveTheTabsInTheHeaderNarrowOnesAtTheBottom)
     // Ctrl+Q quits.
     press("ctrl+q");
     EXPECT_EQ(app->waitExit(30s), 0) << app->err();
+}
+
+// The relative luminance of an sRGB colour.
+double luminance(const std::array<int, 3>& rgb) {
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    double sum = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double value = rgb[i] / 255.0;
+        sum += weights[i] *
+               (value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+// Within a region of a picture: the most common colour (its background) and the strongest
+// contrast any pixel makes with it.
+struct Region {
+    std::array<int, 3> background{};
+    double strongestContrast = 1;
+};
+
+std::optional<Region> regionOf(const std::filesystem::path& file, const nlohmann::json& bounds) {
+    auto* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
+    if (!texture)
+        return std::nullopt;
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                               4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    const int left = std::max(0, static_cast<int>(bounds.value("x", 0.0)));
+    const int top = std::max(0, static_cast<int>(bounds.value("y", 0.0)));
+    const int right = std::min(width, left + static_cast<int>(bounds.value("width", 0.0)));
+    const int bottom = std::min(height, top + static_cast<int>(bounds.value("height", 0.0)));
+    std::vector<std::array<int, 3>> colours;
+    std::map<std::array<int, 3>, int> counts;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            // Downloads are B, G, R, A in memory.
+            const auto* pixel =
+                &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(x)) *
+                        4];
+            colours.push_back({pixel[2], pixel[1], pixel[0]});
+            ++counts[colours.back()];
+        }
+    }
+    if (counts.empty())
+        return std::nullopt;
+    Region region;
+    region.background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                        })->first;
+    const double background = luminance(region.background) + 0.05;
+    for (const auto& colour : colours) {
+        const double value = luminance(colour) + 0.05;
+        region.strongestContrast = std::max(
+            region.strongestContrast, std::max(value, background) / std::min(value, background));
+    }
+    return region;
+}
+
+class WindowStyleTest : public WindowChromeTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { setenv("ADW_DEBUG_COLOR_SCHEME", GetParam(), 1); }
+    void TearDown() override { unsetenv("ADW_DEBUG_COLOR_SCHEME"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(SystemStyles, WindowStyleTest,
+                         testing::Values("prefer-light", "prefer-dark"), [](const auto& style) {
+                             return std::string(style.param) == "prefer-dark" ? "Dark" : "Light";
+                         });
+
+// On the configured white, the error panel's text and symbol and the unselected tab's label stand
+// out in either system style.
+TEST_P(WindowStyleTest, TheErrorPanelAndTabLabelsStayReadable) {
+    setTabs({{"Home", "house", "/"}, {"Shop", "storefront", "/shop"}});
+    server->Get("/", [](const Request&, Response& response) { response.status = 500; });
+    launch();
+    // The launch ends on the error, with the window drawn.
+    const auto failed =
+        app->waitFor([](const nlohmann::json& line) { return isEvent(line, "launch"); }, 30s);
+    ASSERT_TRUE(failed) << app->err();
+    ASSERT_TRUE(failed->contains("error")) << *failed;
+    const auto shot = temp / "shot.png";
+    const auto from = app->printed();
+    app->send({{"command", "screenshot"}, {"file", shot.string()}});
+    ASSERT_TRUE(
+        app->waitFor([](const auto& line) { return isEvent(line, "screenshot"); }, 10s, from))
+        << app->err();
+    struct Case {
+        const char* widget;
+        double minimum;
+    };
+    for (const auto& [widget, minimum] :
+         {Case{"error-text", 4.5}, Case{"error-icon", 3.0}, Case{"Shop/shop", 4.5}}) {
+        const auto where = bounds(widget);
+        ASSERT_TRUE(where && isEvent(*where, "bounds")) << widget << " is not shown";
+        const auto region = regionOf(shot, *where);
+        ASSERT_TRUE(region) << widget;
+        EXPECT_EQ(region->background, (std::array<int, 3>{255, 255, 255}))
+            << widget << " is not on the configured background";
+        EXPECT_GE(region->strongestContrast, minimum) << widget << " does not stand out";
+    }
 }
 
 }  // namespace

@@ -388,6 +388,9 @@ void ShellApplication::control(const std::string& line) {
                                  {"surfaceY", (*bounds)[1] + dy}}
                       .dump());
         }
+    } else if (name == "screenshot") {
+        std::string error;
+        ok = writeScreenshot(text("file"), error);
     } else if (name == "respond") {
         std::optional<std::string> field;
         if (command.contains("text"))
