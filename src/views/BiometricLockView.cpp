@@ -1,6 +1,7 @@
 #include "views/BiometricLockView.h"
 
 #include "base/WeakCallback.h"
+#include "views/Contrast.h"
 
 namespace tavrin {
 
@@ -81,8 +82,10 @@ BiometricLockView::Model BiometricLockView::model() const {
     model.errorHorizontalPadding = 32;
     model.button.symbol = biometricIcon();
     model.button.symbolSpacing = 10;
+    // White, unless the configured colour is too light for it.
     model.button.label = {busy ? "Verifying\u2026" : "Unlock", TextStyle::subheadline,
-                          FontWeight::bold, white, 1};
+                          FontWeight::bold,
+                          Contrast::readable(white, primaryColor_, Contrast::largeText), 1};
     model.button.horizontalPadding = 40;
     model.button.verticalPadding = 14;
     model.button.background = primaryColor_;

@@ -2,6 +2,7 @@
 
 #include "base/WeakCallback.h"
 #include "shell/NavigationPolicy.h"
+#include "views/Contrast.h"
 
 namespace tavrin {
 
@@ -151,6 +152,7 @@ ContentView::Model ContentView::model() const {
     const NavigationPolicy policy(config.targetUrl);
     Model model;
     model.background = Color::hex(config.secondaryColor);
+    model.foreground = Contrast::textOn(model.background);
     if (locked()) {
         model.main = MainLayer::lock;
         if (lockView_)

@@ -56,6 +56,8 @@ public:
 
     struct Model {
         Color background;
+        // Text drawn straight on the background (the not-set-up message), readable on it.
+        Color foreground;
         MainLayer main = MainLayer::none;
         std::optional<BiometricLockView::Model> lock;
         std::optional<std::string> message;  // with a "Retry" button

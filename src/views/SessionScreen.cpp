@@ -4,6 +4,7 @@
 
 #include "base/Text.h"
 #include "shell/NavigationPolicy.h"
+#include "views/Contrast.h"
 
 namespace tavrin {
 
@@ -66,6 +67,11 @@ SessionScreen::Model SessionScreen::model(const WebSession& session, const Shell
     Model model;
     model.primary = Color::hex(config.primaryColor);
     model.secondary = Color::hex(config.secondaryColor);
+    model.foreground = Contrast::textOn(model.secondary);
+    model.secondaryForeground = Contrast::faded(model.foreground, 0.6, model.secondary);
+    model.accent = Contrast::readable(model.primary, model.secondary, Contrast::largeText);
+    // Button labels on primary are bold enough for the lower measure.
+    model.onPrimary = Contrast::readable(Contrast::white, model.primary, Contrast::largeText);
     const bool ready = *session.ready;
     const auto& error = session.error.get();
     if (error) {

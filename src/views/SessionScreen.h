@@ -40,6 +40,14 @@ public:
     struct Model {
         Color primary;
         Color secondary;
+        // What the screen draws over the configured colours, readable whatever the system's
+        // style: text and symbols on the secondary colour (the error panel, the banner), the
+        // unselected tabs' labels (the secondary label colour), the selected tab's label and the
+        // spinner (primary, unless it does not stand out from secondary), and labels on primary.
+        Color foreground;
+        Color secondaryForeground;
+        Color accent;
+        Color onPrimary;
         std::optional<double> progressBar;  // the value, while the bar shows
         bool loadingCover = false;
         std::optional<ErrorPanel> errorPanel;

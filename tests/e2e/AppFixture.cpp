@@ -48,6 +48,7 @@ std::string AppTest::configuration() const {
                             // Location requests are answered at once: a reply the page sees.
                             {"enableLocation", false},
                             {"showBottomNav", true},
+                            {"hiddenNavPaths", hiddenPaths_},
                             {"navigationTabs", tabs}}}}
         .dump();
 }

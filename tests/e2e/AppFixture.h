@@ -36,6 +36,8 @@ protected:
     // The configuration the backend answers: the site, start page "/" and the given tabs
     // (label, icon, path).
     void setTabs(std::vector<std::array<std::string, 3>> tabs) { tabs_ = std::move(tabs); }
+    // The paths on which the configuration hides the tabs.
+    void setHiddenPaths(std::vector<std::string> paths) { hiddenPaths_ = std::move(paths); }
 
     // Starts the app on a fresh profile. With trustEverywhere, inside a private mount namespace
     // whose system CA bundle also holds the test CA (sub-frames of other test hosts load);
@@ -78,6 +80,7 @@ protected:
 private:
     std::string configuration() const;
     std::vector<std::array<std::string, 3>> tabs_;
+    std::vector<std::string> hiddenPaths_;
 };
 
 }  // namespace tavrin::test

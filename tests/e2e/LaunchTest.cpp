@@ -2,8 +2,11 @@
 // the site on one HTTPS listener, tavrin-shell trusts its test CA through --ca-file and writes a
 // screenshot when the launch ends.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -54,6 +57,31 @@ std::optional<std::pair<unsigned, unsigned>> pngSize(const std::string& bytes) {
     return std::pair{word(16), word(20)};
 }
 
+// The share of the pixels in rows [top, bottom) of a PNG that are within 24 of rgb in every
+// channel; absent when the file cannot be read.
+std::optional<double> shareOfColour(const std::filesystem::path& file, std::array<int, 3> rgb,
+                                    double top, double bottom) {
+    auto* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
+    if (!texture)
+        return std::nullopt;
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    std::size_t matching = 0, total = 0;
+    for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y) {
+        for (int x = 0; x < width; ++x) {
+            // Downloads are B, G, R, A in memory.
+            const auto* pixel = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+            ++total;
+            matching += std::abs(pixel[2] - rgb[0]) <= 24 && std::abs(pixel[1] - rgb[1]) <= 24 &&
+                        std::abs(pixel[0] - rgb[2]) <= 24;
+        }
+    }
+    return total ? static_cast<double>(matching) / static_cast<double>(total) : 0.0;
+}
+
 // How the backend names an app in its log: "sha256:" and the digest's first 12 hex digits.
 std::string fingerprint(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -73,7 +101,8 @@ protected:
     AppLaunchTest()
         : certificate(TestCertificate::create(temp.path(), {"api.localhost", "site.localhost"})) {
         temp.write("site/index.html",
-                   "<!doctype html><title>Shop</title><h1 style='color:#a30'>Welcome</h1>");
+                   "<!doctype html><title>Shop</title><body style='margin:0;background:#1e6e3c'>"
+                   "<h1 style='color:#fff'>Welcome</h1>");
         backend = std::make_unique<ServerProcess>(
             TAVRIN_BACKEND_PATH,
             std::vector<std::string>{"serve", "--db", (temp / "backend.db").string(), "--listen",
@@ -136,7 +165,36 @@ protected:
     std::string port = "0";
 };
 
-TEST_F(AppLaunchTest, TheFirstPageComesThroughTheBackendsConfigurationAndIsCaptured) {
+// The renderers the window can draw with: GTK's default and cairo, with the engine's own default.
+struct Renderer {
+    std::string name;
+    const char* gskRenderer;  // null: unset
+};
+
+class AppScreenshotTest : public AppLaunchTest, public testing::WithParamInterface<Renderer> {
+protected:
+    void SetUp() override {
+        for (const char* name : {"GSK_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
+            if (const char* value = std::getenv(name))
+                saved.emplace_back(name, value);
+            unsetenv(name);
+        }
+        if (GetParam().gskRenderer)
+            setenv("GSK_RENDERER", GetParam().gskRenderer, 1);
+    }
+    void TearDown() override {
+        unsetenv("GSK_RENDERER");
+        for (const auto& [name, value] : saved)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+INSTANTIATE_TEST_SUITE_P(Renderers, AppScreenshotTest,
+                         testing::Values(Renderer{"Default", nullptr}, Renderer{"Cairo", "cairo"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(AppScreenshotTest, TheFirstPageComesThroughTheBackendsConfigurationAndIsCaptured) {
     const auto result = launch("/");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err.find("error: "), std::string::npos) << result.err;
@@ -157,6 +215,11 @@ TEST_F(AppLaunchTest, TheFirstPageComesThroughTheBackendsConfigurationAndIsCaptu
     EXPECT_GE(size->first, unsigned{gtk::RootWindow::defaultWidth} - 20);
     EXPECT_LE(size->second, unsigned{gtk::RootWindow::defaultHeight});
     EXPECT_GE(size->second, unsigned{gtk::RootWindow::defaultHeight} - 20);
+    // The page itself is in the picture: the middle of the window, below any bar and above the
+    // tabs, is the page's own background.
+    const auto page = shareOfColour(temp / "shot.png", {0x1e, 0x6e, 0x3c}, 0.4, 0.6);
+    ASSERT_TRUE(page) << "the PNG cannot be read";
+    EXPECT_GE(*page, 0.95) << "the page area is not the page";
 }
 
 TEST_F(AppLaunchTest, AStartPageTheSiteDoesNotHaveEndsWithOneErrorLine) {

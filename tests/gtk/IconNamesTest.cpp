@@ -1,8 +1,10 @@
 // The table from the screens' symbol names to the desktop's symbolic icons.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
+#include "screens/GtkSupport.h"
 #include "screens/IconNames.h"
 
 namespace tavrin::gtk {
@@ -13,12 +15,16 @@ auto theme(std::set<std::string> names) {
     return [names = std::move(names)](const std::string& name) { return names.contains(name); };
 }
 
-TEST(IconNamesTest, EveryTabSymbolOfTheScreensHasAnIcon) {
-    // What SessionScreen::symbol gives for the configured keywords, and the lock and error
-    // symbols; each must map to something other than the fallback.
+// The app ships its own icon for every symbol the screens name (what SessionScreen::symbol gives
+// for the configured keywords, the lock and error symbols), each drawing a shape of its own.
+TEST(IconNamesTest, EverySymbolOfTheScreensHasItsOwnShippedIcon) {
+    registerShippedIcons(nullptr);
+    std::map<std::string, std::string> drawings;  // drawing -> symbol
     for (const char* symbol : {"house",
                                "cart",
+                               "bag",
                                "person",
+                               "person.circle",
                                "storefront",
                                "shippingbox",
                                "square.grid.2x2",
@@ -30,16 +36,29 @@ TEST(IconNamesTest, EveryTabSymbolOfTheScreensHasAnIcon) {
                                "map",
                                "circle",
                                "star",
-                               "bag",
-                               "gear",
                                "exclamationmark.triangle",
                                "wifi.slash",
                                "faceid",
                                "touchid",
                                "lock",
-                               "lock.open"}) {
-        EXPECT_FALSE(IconNames::candidates(symbol).empty()) << symbol;
+                               "lock.open",
+                               "square.and.arrow.up"}) {
+        const auto& names = IconNames::candidates(symbol);
+        ASSERT_FALSE(names.empty()) << symbol;
+        const auto path =
+            std::string(IconNames::resourcePath) + "/scalable/actions/" + names.front() + ".svg";
+        auto* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        ASSERT_TRUE(bytes) << symbol << ": nothing at " << path;
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string drawing(data, size);
+        g_bytes_unref(bytes);
+        EXPECT_NE(drawing.find("<svg"), std::string::npos) << path;
+        const auto [same, added] = drawings.emplace(drawing, symbol);
+        EXPECT_TRUE(added) << symbol << " draws like " << same->second;
     }
+    // The plain circle is shipped too: what an unknown symbol shows.
+    EXPECT_EQ(IconNames::candidates("circle").front(), IconNames::fallback);
 }
 
 TEST(IconNamesTest, FillVariantsMapLikeTheirOutlines) {
@@ -59,12 +78,8 @@ TEST(IconNamesTest, ResolvesToTheFirstIconTheThemeHas) {
     };
     const Case cases[] = {
         {"house", {"go-home-symbolic", "user-home-symbolic"}, "go-home-symbolic"},
-        {"house", {"user-home-symbolic"}, "user-home-symbolic"},
-        // Adwaita has no cart: the stand-in is used.
-        {"cart", {"package-x-generic-symbolic"}, "package-x-generic-symbolic"},
-        {"cart.fill",
-         {"shopping-cart-symbolic", "package-x-generic-symbolic"},
-         "shopping-cart-symbolic"},
+        {"house", {"tavrin-house-symbolic", "go-home-symbolic"}, "tavrin-house-symbolic"},
+        {"cart.fill", {"shopping-cart-symbolic"}, "shopping-cart-symbolic"},
         {"heart.fill", {"emblem-favorite-symbolic"}, "emblem-favorite-symbolic"},
         {"star", {"starred-symbolic"}, "starred-symbolic"},
         // Nothing of the symbol's in the theme, or an unknown symbol: the plain circle.

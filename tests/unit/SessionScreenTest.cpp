@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "SimPlatform.h"
+#include "views/Contrast.h"
 #include "views/SessionScreen.h"
 
 namespace tavrin {
@@ -138,6 +139,35 @@ TEST_F(SessionScreenModelTest, TheTabBarMarksTheSelectedTab) {
     config.features.showBottomNav = true;
     config.features.hiddenNavPaths = {"/"};
     EXPECT_FALSE(model().tabBarShown);
+}
+
+// Whatever the configured colours and the system's style, what the screen draws on them stands
+// out: text and symbols 4.5:1, the selected tab, the spinner and button labels 3:1.
+TEST_F(SessionScreenModelTest, ColoursDrawnOnTheConfiguredOnesAreReadable) {
+    struct Case {
+        const char* primary;
+        const char* secondary;
+    };
+    for (const auto& [primary, secondary] :
+         {Case{"#112233", "#FFFFFF"}, Case{"#0F9B9B", "#F2F2F7"}, Case{"#FFEB3B", "#FFFFFF"},
+          Case{"#0A84FF", "#1C1C1E"}, Case{"#111111", "#000000"}, Case{"#AA3300", "#8E8E93"}}) {
+        config.primaryColor = primary;
+        config.secondaryColor = secondary;
+        const auto shown = model();
+        const auto background = Color::hex(secondary);
+        EXPECT_GE(Contrast::ratio(shown.foreground, background), Contrast::text) << secondary;
+        EXPECT_GE(Contrast::ratio(shown.secondaryForeground, background), Contrast::text)
+            << secondary;
+        EXPECT_GE(Contrast::ratio(shown.accent, background), Contrast::largeText) << primary;
+        EXPECT_GE(Contrast::ratio(shown.onPrimary, Color::hex(primary)), Contrast::largeText)
+            << primary;
+    }
+    // The configured primary and the usual white label stay where they stand out.
+    config.primaryColor = "#112233";
+    config.secondaryColor = "#FFFFFF";
+    EXPECT_EQ(model().accent, Color::hex("#112233"));
+    EXPECT_EQ(model().onPrimary, Contrast::white);
+    EXPECT_EQ(model().secondaryForeground, (Color{0, 0, 0, 153}));
 }
 
 TEST_F(SessionScreenModelTest, TapsGiveAHapticAndScrollToTopOrSelect) {

@@ -63,9 +63,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
     platform->engine_ = WebKitEngine::create(std::move(engineOptions), error);
     if (!platform->engine_)
         return nullptr;
-    platform->services_ =
-        LinuxDeviceServices::create(platform->loop_, application, platform->defaults_,
-                                    identity.name, pushExport);
+    platform->services_ = LinuxDeviceServices::create(
+        platform->loop_, application, platform->defaults_, identity.name, pushExport);
     return platform;
 }
 

@@ -260,17 +260,69 @@ void ShellApplication::captureWhenDrawn(bool ready, const std::string& reason, i
         return;
     }
     window_->afterFrames(12, [this, ready, reason] {
-        std::string error;
-        if (!writeScreenshot(*options_.screenshot, error)) {
-            fail(error);
-            return;
-        }
-        if (!ready) {
-            fail(reason);
-            return;
-        }
-        g_application_quit(G_APPLICATION(application_));
+        if (ready)
+            capturePage(reason);
+        else
+            finishCapture(false, reason);
     });
+}
+
+// The window's own picture does not reliably hold the page: the engine composites it apart from
+// the toolkit, and on some renderers the widget draws nothing until the page has painted. So
+// the engine renders the page's visible part itself, and that picture is laid over the page's
+// place in the window before the window is captured.
+void ShellApplication::capturePage(const std::string& reason) {
+    const auto& active = *app_->root().store()->active;
+    auto* view = active ? dynamic_cast<WebKitView*>(active->webView().get()) : nullptr;
+    if (!view) {
+        finishCapture(true, reason);
+        return;
+    }
+    struct Pending {
+        std::weak_ptr<int> guard;
+        ShellApplication* self;
+        std::string reason;
+    };
+    webkit_web_view_get_snapshot(
+        view->webKitView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            auto* texture =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (pending->guard.expired()) {
+                g_clear_error(&error);
+                g_clear_object(&texture);
+                return;
+            }
+            auto* self = pending->self;
+            if (!texture) {
+                self->fail(std::string("the page could not be captured: ") +
+                           (error ? error->message : "no picture"));
+                g_clear_error(&error);
+                return;
+            }
+            self->window_->showPageSnapshot(GDK_PAINTABLE(texture));
+            g_object_unref(texture);
+            self->window_->afterFrames(2, [self, guard = pending->guard, reason = pending->reason] {
+                if (!guard.expired())
+                    self->finishCapture(true, reason);
+            });
+        },
+        new Pending{guard_, this, reason});
+}
+
+void ShellApplication::finishCapture(bool ready, const std::string& reason) {
+    std::string error;
+    if (!writeScreenshot(*options_.screenshot, error)) {
+        fail(error);
+        return;
+    }
+    if (!ready) {
+        fail(reason);
+        return;
+    }
+    g_application_quit(G_APPLICATION(application_));
 }
 
 bool ShellApplication::writeScreenshot(const std::filesystem::path& file,
@@ -334,16 +386,23 @@ void ShellApplication::readControl() {
         new Reader{guard_, this});
 }
 
-// {"command": NAME, ...}: tap (tab: the tab button's id), retry, reload, pull, respond (label,
-// text: answers the top dialog), open (url), describe, background, foreground,
-// terminate-web-process (ends the active page's web process, as a crash would),
-// cancel-downloads (Cancel on every download progress row shown), quit.
+// {"command": NAME, ...}: tap (tab: the tab button's id), retry, reload, pull, back, forward,
+// respond (label, text: answers the top dialog), open (url), describe, background, foreground,
+// terminate-web-process (ends the active page's web process, as a crash would), resize (width,
+// height: the window's size, as its user would set it), bounds (widget: where the named widget
+// is shown, in the window's pixels and, as surfaceX and surfaceY, its surface's), screenshot (file:
+// a PNG of the window now), cancel-downloads (Cancel on every download progress
+// row shown), quit.
 void ShellApplication::control(const std::string& line) {
     const auto command = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     auto text = [&command](const char* key) {
         auto found = command.is_object() ? command.find(key) : command.end();
         return found != command.end() && found->is_string() ? found->get<std::string>()
                                                             : std::string();
+    };
+    auto integer = [&command](const char* key) {
+        auto found = command.is_object() ? command.find(key) : command.end();
+        return found != command.end() && found->is_number_integer() ? found->get<int>() : 0;
     };
     const auto name = text("command");
     bool ok = app_ && window_;
@@ -356,6 +415,31 @@ void ShellApplication::control(const std::string& line) {
         window_->reload();
     } else if (name == "pull") {
         window_->pullToRefresh();
+    } else if (name == "back" || name == "forward") {
+        ok = window_->go(name == "back" ? -1 : 1);
+    } else if (name == "resize") {
+        const int width = integer("width"), height = integer("height");
+        ok = width > 0 && height > 0;
+        if (ok)
+            gtk_window_set_default_size(window_->window(), width, height);
+    } else if (name == "bounds") {
+        const auto bounds = window_->bounds(text("widget"));
+        ok = bounds.has_value();
+        if (bounds) {
+            const auto [dx, dy] = window_->surfaceOffset();
+            event(nlohmann::json{{"event", "bounds"},
+                                 {"widget", text("widget")},
+                                 {"x", (*bounds)[0]},
+                                 {"y", (*bounds)[1]},
+                                 {"width", (*bounds)[2]},
+                                 {"height", (*bounds)[3]},
+                                 {"surfaceX", (*bounds)[0] + dx},
+                                 {"surfaceY", (*bounds)[1] + dy}}
+                      .dump());
+        }
+    } else if (name == "screenshot") {
+        std::string error;
+        ok = writeScreenshot(text("file"), error);
     } else if (name == "respond") {
         std::optional<std::string> field;
         if (command.contains("text"))

@@ -40,6 +40,8 @@ private:
     void watchLaunch(int settledChecks);
     void launchEnded(bool ready, const std::string& reason);
     void captureWhenDrawn(bool ready, const std::string& reason, int attempt);
+    void capturePage(const std::string& reason);
+    void finishCapture(bool ready, const std::string& reason);
     void fail(const std::string& reason);
     void event(const std::string& line) const;
     void readControl();

@@ -4,7 +4,25 @@
 
 #include "screens/IconNames.h"
 
+extern "C" void tavrin_icons_register_resource(void);
+
 namespace tavrin::gtk {
+
+void registerShippedIcons(GdkDisplay* display) {
+    static const bool registered = [] {
+        tavrin_icons_register_resource();
+        return true;
+    }();
+    (void)registered;
+    if (!display)
+        return;
+    auto* theme = gtk_icon_theme_get_for_display(display);
+    char** paths = gtk_icon_theme_get_resource_path(theme);
+    const bool known = paths && g_strv_contains(paths, IconNames::resourcePath);
+    g_strfreev(paths);
+    if (!known)
+        gtk_icon_theme_add_resource_path(theme, IconNames::resourcePath);
+}
 
 std::string css(Color color) {
     char text[64];

@@ -72,6 +72,9 @@ gulong connectSignal(gpointer instance, const char* signal, const std::shared_pt
 
 // "rgba(r,g,b,a)" for CSS.
 std::string css(Color color);
+// Makes the app's own symbolic icons (a resource compiled into it) part of display's icon theme.
+// Safe to call again.
+void registerShippedIcons(GdkDisplay* display);
 // A symbolic icon for a symbol name of the screens, from the display's icon theme.
 std::string iconName(const std::string& symbol);
 void setAccessibleLabel(GtkWidget* widget, const std::string& label);

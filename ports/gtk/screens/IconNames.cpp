@@ -8,39 +8,39 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Symbol names (outline forms) and the symbolic icons that draw them. Adwaita lacks some shapes
-// (a cart, a storefront, a map): those name the icon-naming-spec icon first and an Adwaita
-// stand-in after it.
+// Symbol names (outline forms) and the symbolic icons that draw them: the app's own icon first
+// (shipped with it, see registerShippedIcons), then icon-naming-spec and Adwaita stand-ins.
 const std::map<std::string, Names, std::less<>>& table() {
     static const std::map<std::string, Names, std::less<>> names{
         // Tab symbols.
-        {"house", {"go-home-symbolic", "user-home-symbolic"}},
-        {"cart", {"shopping-cart-symbolic", "package-x-generic-symbolic"}},
-        {"bag", {"shopping-bag-symbolic", "shopping-cart-symbolic", "package-x-generic-symbolic"}},
-        {"person", {"avatar-default-symbolic", "system-users-symbolic"}},
-        {"person.circle", {"avatar-default-symbolic"}},
-        {"storefront", {"shop-symbolic", "shopping-cart-symbolic", "package-x-generic-symbolic"}},
-        {"shippingbox", {"package-x-generic-symbolic"}},
-        {"square.grid.2x2", {"view-grid-symbolic", "view-app-grid-symbolic"}},
-        {"heart", {"emblem-favorite-symbolic"}},
-        {"star", {"starred-symbolic"}},
-        {"gearshape", {"emblem-system-symbolic", "preferences-system-symbolic"}},
-        {"gear", {"emblem-system-symbolic", "preferences-system-symbolic"}},
-        {"magnifyingglass", {"system-search-symbolic", "edit-find-symbolic"}},
-        {"bell", {"preferences-system-notifications-symbolic", "notifications-symbolic"}},
-        {"newspaper", {"x-office-document-symbolic", "text-x-generic-symbolic"}},
-        {"map", {"map-symbolic", "mark-location-symbolic"}},
-        {"circle", {"media-record-symbolic"}},
+        {"house", {"tavrin-house-symbolic", "go-home-symbolic"}},
+        {"cart", {"tavrin-cart-symbolic", "shopping-cart-symbolic"}},
+        {"bag", {"tavrin-bag-symbolic", "shopping-bag-symbolic"}},
+        {"person", {"tavrin-person-symbolic", "avatar-default-symbolic"}},
+        {"person.circle", {"tavrin-person.circle-symbolic", "avatar-default-symbolic"}},
+        {"storefront", {"tavrin-storefront-symbolic", "shop-symbolic"}},
+        {"shippingbox", {"tavrin-shippingbox-symbolic", "package-x-generic-symbolic"}},
+        {"square.grid.2x2", {"tavrin-square.grid.2x2-symbolic", "view-grid-symbolic"}},
+        {"heart", {"tavrin-heart-symbolic", "emblem-favorite-symbolic"}},
+        {"star", {"tavrin-star-symbolic", "starred-symbolic"}},
+        {"gearshape", {"tavrin-gearshape-symbolic", "emblem-system-symbolic"}},
+        {"gear", {"tavrin-gearshape-symbolic", "emblem-system-symbolic"}},
+        {"magnifyingglass", {"tavrin-magnifyingglass-symbolic", "system-search-symbolic"}},
+        {"bell", {"tavrin-bell-symbolic", "preferences-system-notifications-symbolic"}},
+        {"newspaper", {"tavrin-newspaper-symbolic", "x-office-document-symbolic"}},
+        {"map", {"tavrin-map-symbolic", "map-symbolic"}},
+        {"circle", {"tavrin-circle-symbolic", "media-record-symbolic"}},
         // Error panel.
-        {"exclamationmark.triangle", {"dialog-warning-symbolic"}},
-        {"wifi.slash", {"network-wireless-offline-symbolic", "network-offline-symbolic"}},
+        {"exclamationmark.triangle",
+         {"tavrin-exclamationmark.triangle-symbolic", "dialog-warning-symbolic"}},
+        {"wifi.slash", {"tavrin-wifi.slash-symbolic", "network-wireless-offline-symbolic"}},
         // Lock screen.
-        {"faceid", {"auth-face-symbolic", "avatar-default-symbolic"}},
-        {"touchid", {"auth-fingerprint-symbolic", "fingerprint-symbolic"}},
-        {"lock.open", {"changes-allow-symbolic"}},
-        {"lock", {"changes-prevent-symbolic", "system-lock-screen-symbolic"}},
+        {"faceid", {"tavrin-faceid-symbolic", "auth-face-symbolic"}},
+        {"touchid", {"tavrin-touchid-symbolic", "auth-fingerprint-symbolic"}},
+        {"lock.open", {"tavrin-lock.open-symbolic", "changes-allow-symbolic"}},
+        {"lock", {"tavrin-lock-symbolic", "changes-prevent-symbolic"}},
         // Share sheet.
-        {"square.and.arrow.up", {"send-to-symbolic", "emblem-shared-symbolic"}},
+        {"square.and.arrow.up", {"tavrin-square.and.arrow.up-symbolic", "send-to-symbolic"}},
     };
     return names;
 }

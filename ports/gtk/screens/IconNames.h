@@ -11,7 +11,9 @@ namespace tavrin::gtk {
 class IconNames {
 public:
     // Drawn for any name the table does not know: a plain circle, like the screens' own default.
-    static constexpr const char* fallback = "media-record-symbolic";
+    static constexpr const char* fallback = "tavrin-circle-symbolic";
+    // Where the app's own icons lie in its resources, for the icon theme.
+    static constexpr const char* resourcePath = "/app/tavrin/Shell/icons";
 
     // The icon names for symbol, best first; a ".fill" variant maps like its outline form.
     // Empty for a name the table does not know.

@@ -4,8 +4,8 @@ namespace tavrin::gtk {
 
 NotSetUpScreen::NotSetUpScreen(std::function<void()> onRetry)
     : onRetry_(std::move(onRetry)), root_(adw_status_page_new()) {
-    adw_status_page_set_icon_name(ADW_STATUS_PAGE(root_.get()),
-                                  iconName("exclamationmark.triangle").c_str());
+    // The message and its button alone, in the text colour the root screen gives it.
+    gtk_widget_add_css_class(root_.get(), "tavrin-not-set-up");
     auto* retry = gtk_button_new_with_label("Retry");
     gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(retry, "pill");

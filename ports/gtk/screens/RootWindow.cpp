@@ -1,8 +1,11 @@
 #include "screens/RootWindow.h"
 
+#include <webkit/webkit.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/WeakCallback.h"
+#include "config/Color.h"
 
 namespace tavrin::gtk {
 
@@ -20,6 +23,43 @@ const char* layerName(ContentView::MainLayer layer) {
             break;
     }
     return "none";
+}
+
+// The WebKit view behind a page widget, if it is one.
+WebKitWebView* webKitViewOf(GtkWidget* page) {
+    return page && WEBKIT_IS_WEB_VIEW(page) ? WEBKIT_WEB_VIEW(page) : nullptr;
+}
+
+GtkWidget* findShown(GtkWidget* widget, const std::string& name) {
+    if (!gtk_widget_get_mapped(widget))
+        return nullptr;
+    if (name == gtk_widget_get_name(widget))
+        return widget;
+    for (auto* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (auto* found = findShown(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// A shortcut whose action calls method on the window, while it is there.
+GtkShortcut* shortcut(std::weak_ptr<RootWindow> window, GtkShortcutTrigger* trigger,
+                      std::function<void(RootWindow&)> method) {
+    struct Target {
+        std::weak_ptr<RootWindow> window;
+        std::function<void(RootWindow&)> method;
+    };
+    auto* action = gtk_callback_action_new(
+        +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+            auto* target = static_cast<Target*>(data);
+            if (auto self = target->window.lock())
+                target->method(*self);
+            return TRUE;
+        },
+        new Target{std::move(window), std::move(method)},
+        +[](gpointer data) { delete static_cast<Target*>(data); });
+    return gtk_shortcut_new(trigger, action);
 }
 
 }  // namespace
@@ -41,9 +81,13 @@ RootWindow::RootWindow(GtkApplication* application, TavrinApp& app, MainLoop& lo
       loop_(loop),
       presenter_(presenter),
       options_(std::move(options)),
-      window_(adw_application_window_new(application)) {}
+      window_(adw_application_window_new(application)) {
+    g_weak_ref_init(&watchedPage_, nullptr);
+}
 
 RootWindow::~RootWindow() {
+    watchPage(nullptr);
+    g_weak_ref_clear(&watchedPage_);
     if (cssProvider_) {
         gtk_style_context_remove_provider_for_display(gtk_widget_get_display(window_.get()),
                                                       GTK_STYLE_PROVIDER(cssProvider_));
@@ -54,6 +98,8 @@ RootWindow::~RootWindow() {
 void RootWindow::build() {
     auto* window = window_.get();
     gtk_window_set_default_size(GTK_WINDOW(window), defaultWidth, defaultHeight);
+    gtk_widget_set_size_request(window, AdaptiveLayout::minimumWidth, -1);
+    registerShippedIcons(gtk_widget_get_display(window));
     gtk_window_set_decorated(GTK_WINDOW(window), !options_.undecorated);
     gtk_widget_add_css_class(window, "tavrin-root");
     cssProvider_ = gtk_css_provider_new();
@@ -106,32 +152,84 @@ void RootWindow::build() {
     splash_ = std::make_unique<SplashScreen>();
     splashSlot_ = splash_->widget();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splashSlot_);
+
     // Short messages about finished actions (a saved file, an address nothing could open).
     auto* toasts = adw_toast_overlay_new();
     adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts), overlay);
     presenter_.setToastOverlay(ADW_TOAST_OVERLAY(toasts));
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toasts);
 
-    // F5 and Ctrl+R reload the page, the keyboard's pull to refresh.
+    header_ = std::make_unique<WindowHeader>(
+        GTK_WINDOW(window), WindowHeader::Actions{[weak] {
+                                                      if (auto self = weak.lock())
+                                                          self->go(-1);
+                                                  },
+                                                  [weak] {
+                                                      if (auto self = weak.lock())
+                                                          self->go(1);
+                                                  },
+                                                  [weak] {
+                                                      if (auto self = weak.lock())
+                                                          self->reload();
+                                                  },
+                                                  [weak](const SessionScreen::TabButton& tab) {
+                                                      if (auto self = weak.lock())
+                                                          self->tapTab(tab.id);
+                                                  }});
+    content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(content_), header_->widget());
+    gtk_widget_set_vexpand(toasts, TRUE);
+    gtk_box_append(GTK_BOX(content_), toasts);
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), content_);
+
+    // The window's keys, taken before the page sees them: F5 and Ctrl+R reload the page (the
+    // keyboard's pull to refresh), Alt+Left and Alt+Right go back and forward, Ctrl+W closes the
+    // window and Ctrl+Q quits the app.
     auto* shortcuts = gtk_shortcut_controller_new();
     gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts),
                                       GTK_SHORTCUT_SCOPE_GLOBAL);
-    auto* reload = gtk_callback_action_new(
-        +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
-            auto* weakSelf = static_cast<std::weak_ptr<RootWindow>*>(data);
-            if (auto self = weakSelf->lock())
-                self->reload();
-            return TRUE;
-        },
-        new std::weak_ptr<RootWindow>(weak),
-        +[](gpointer data) { delete static_cast<std::weak_ptr<RootWindow>*>(data); });
+    gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
+    auto* controller = GTK_SHORTCUT_CONTROLLER(shortcuts);
     gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(
-            gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_F5, GdkModifierType{}),
-                                        gtk_keyval_trigger_new(GDK_KEY_r, GDK_CONTROL_MASK)),
-            reload));
+        controller,
+        shortcut(weak,
+                 gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_F5, GdkModifierType{}),
+                                             gtk_keyval_trigger_new(GDK_KEY_r, GDK_CONTROL_MASK)),
+                 [](RootWindow& self) { self.reload(); }));
+    gtk_shortcut_controller_add_shortcut(
+        controller, shortcut(weak, gtk_keyval_trigger_new(GDK_KEY_Left, GDK_ALT_MASK),
+                             [](RootWindow& self) { self.go(-1); }));
+    gtk_shortcut_controller_add_shortcut(
+        controller, shortcut(weak, gtk_keyval_trigger_new(GDK_KEY_Right, GDK_ALT_MASK),
+                             [](RootWindow& self) { self.go(1); }));
+    gtk_shortcut_controller_add_shortcut(
+        controller, shortcut(weak, gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK),
+                             [](RootWindow& self) { gtk_window_close(self.window()); }));
+    gtk_shortcut_controller_add_shortcut(
+        controller,
+        shortcut(weak, gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK), [](RootWindow& self) {
+            if (auto* application = gtk_window_get_application(self.window()))
+                g_application_quit(G_APPLICATION(application));
+        }));
     gtk_widget_add_controller(window, shortcuts);
+
+    // The mouse's back and forward buttons (8 and 9) go back and forward. Their presses end here,
+    // before the page: the page's own view would otherwise take the press as the start of a
+    // click that never ends and hold on to the pointer, swallowing the next click anywhere.
+    auto* mouse = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(mouse), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(mouse), GTK_PHASE_CAPTURE);
+    connectSignal<void(GtkGestureClick*, int, double, double)>(
+        mouse, "pressed", guard_, [weak, mouse](int, double, double) {
+            const auto button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(mouse));
+            if (button != 8 && button != 9) {
+                gtk_gesture_set_state(GTK_GESTURE(mouse), GTK_EVENT_SEQUENCE_DENIED);
+                return;
+            }
+            gtk_gesture_set_state(GTK_GESTURE(mouse), GTK_EVENT_SEQUENCE_CLAIMED);
+            if (auto self = weak.lock())
+                self->go(button == 8 ? -1 : 1);
+        });
+    gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(mouse));
 
     // The window's life: on screen it is the active scene; hidden or minimised, the background.
     connectSignal<void(GtkWidget*)>(window, "map", guard_, [weak] {
@@ -146,9 +244,20 @@ void RootWindow::build() {
         auto* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
         connectSignal<void(GdkSurface*, GParamSpec*)>(surface, "notify::state", guard_,
                                                       [weak](GParamSpec*) {
-                                                          if (auto self = weak.lock())
+                                                          if (auto self = weak.lock()) {
                                                               self->updatePhase();
+                                                              self->scheduleRedraw();
+                                                          }
                                                       });
+        // A new size may move the tabs between the header and the bottom bar.
+        // Only a change of width counts: redrawing can itself ask for a new layout.
+        connectSignal<void(GdkSurface*, int, int)>(
+            surface, "layout", guard_, [weak, width = 0](int newWidth, int) mutable {
+                if (newWidth == std::exchange(width, newWidth))
+                    return;
+                if (auto self = weak.lock())
+                    self->scheduleRedraw();
+            });
     });
     presenter_.setWindow(GTK_WINDOW(window));
 }
@@ -234,14 +343,25 @@ void RootWindow::redraw() {
     }
     if (model.message)
         notSetUp_->update(*model.message);
+    css += ".tavrin-not-set-up { color: " + gtk::css(model.foreground) + "; }\n";
+    // The header bar keeps the system's style; its tabs mark the selected one as a switcher does.
+    css +=
+        ".tavrin-header-tabs .tavrin-tab-selected { background-color: alpha(currentColor, 0.12); "
+        "font-weight: bold; }\n";
     const auto& active = *app_.root().store()->active;
+    auto* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
+    const bool fillsScreen = surface && GDK_IS_TOPLEVEL(surface) &&
+                             (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) &
+                              (GDK_TOPLEVEL_STATE_MAXIMIZED | GDK_TOPLEVEL_STATE_FULLSCREEN));
+    layout_ = AdaptiveLayout::at(gtk_widget_get_width(window_.get()), fillsScreen);
     if (model.session) {
         session_->update(*model.session, active ? active->webView() : nullptr,
-                         model.sessionTouchable);
+                         model.sessionTouchable, !layout_.tabsInHeader);
         css += session_->css();
     } else {
         session_->update(SessionScreen::Model{}, nullptr, false);
     }
+    updateChrome(model);
     gtk_widget_set_visible(splashSlot_, model.splash.has_value());
     if (model.splash) {
         splash_->update(*model.splash);
@@ -286,6 +406,95 @@ void RootWindow::showNotificationOffer(const ContentView::NotificationOffer& off
                      {offer.later, AlertActionStyle::cancel, answer(false)}}});
 }
 
+// The header bar and the page's keyboard focus follow what the window now shows.
+void RootWindow::updateChrome(const ContentView::Model& model) {
+    auto* page = model.session ? session_->shownPage() : nullptr;
+    watchPage(page);
+    WindowHeader::State state;
+    if (auto* web = webKitViewOf(page)) {
+        state.canGoBack = webkit_web_view_can_go_back(web);
+        state.canGoForward = webkit_web_view_can_go_forward(web);
+        state.canReload = true;
+        if (const char* title = webkit_web_view_get_title(web))
+            state.pageTitle = title;
+    }
+    if (model.session && model.session->tabBarShown && layout_.tabsInHeader)
+        state.tabs = model.session->tabBar;
+    header_->update(state);
+    gtk_widget_set_visible(header_->widget(), layout_.headerBar);
+    // A page that comes into view takes the keyboard, so scrolling keys work without a click.
+    if (page && model.sessionTouchable && page != focusedPage_ && gtk_widget_get_visible(page)) {
+        focusedPage_ = page;
+        gtk_widget_grab_focus(page);
+    } else if (!page) {
+        focusedPage_ = nullptr;
+    }
+}
+
+// The header shows the page's title and history: their changes redraw it.
+void RootWindow::watchPage(GtkWidget* page) {
+    auto* watched = static_cast<GObject*>(g_weak_ref_get(&watchedPage_));
+    if (watched && watched == G_OBJECT(page)) {
+        g_object_unref(watched);
+        return;
+    }
+    if (watched) {
+        for (auto [instance, handler] : pageHandlers_) {
+            if (g_signal_handler_is_connected(instance, handler))
+                g_signal_handler_disconnect(instance, handler);
+        }
+        g_object_unref(watched);
+    }
+    pageHandlers_.clear();
+    g_weak_ref_set(&watchedPage_, page);
+    auto* web = webKitViewOf(page);
+    if (!web)
+        return;
+    auto changed = [weak = weak_from_this()](GParamSpec*) {
+        if (auto self = weak.lock())
+            self->scheduleRedraw();
+    };
+    pageHandlers_.emplace_back(G_OBJECT(web), connectSignal<void(WebKitWebView*, GParamSpec*)>(
+                                                  web, "notify::title", guard_, changed));
+    pageHandlers_.emplace_back(G_OBJECT(web), connectSignal<void(WebKitWebView*, GParamSpec*)>(
+                                                  web, "notify::uri", guard_, changed));
+}
+
+bool RootWindow::go(int step) {
+    auto* web = webKitViewOf(session_->shownPage());
+    if (!web || !*app_.root().store()->launchFinished)
+        return false;
+    if (step < 0 && webkit_web_view_can_go_back(web)) {
+        webkit_web_view_go_back(web);
+        return true;
+    }
+    if (step > 0 && webkit_web_view_can_go_forward(web)) {
+        webkit_web_view_go_forward(web);
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::array<double, 4>> RootWindow::bounds(const std::string& name) const {
+    auto* window = window_.get();
+    auto* widget = findShown(window, name);
+    graphene_rect_t rect;
+    if (!widget || !gtk_widget_compute_bounds(widget, content_, &rect))
+        return std::nullopt;
+    return std::array<double, 4>{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+}
+
+std::array<double, 2> RootWindow::surfaceOffset() const {
+    double x = 0, y = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window_.get()), &x, &y);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
+    if (gtk_widget_compute_point(content_, window_.get(), &origin, &inWindow)) {
+        x += inWindow.x;
+        y += inWindow.y;
+    }
+    return {x, y};
+}
+
 std::string RootWindow::describe() const {
     const auto model = app_.root().model();
     nlohmann::json screen{{"event", "screen"},
@@ -325,6 +534,16 @@ std::string RootWindow::describe() const {
         }
         out["tabs"] = tabs;
     }
+    // Where the window's chrome is, as drawn.
+    auto* window = window_.get();
+    const bool headerShown = gtk_widget_get_visible(header_->widget());
+    const bool bottomShown = findShown(window, "bottom-tabs") != nullptr;
+    const bool headerTabs = findShown(window, "header-tabs") != nullptr;
+    screen["chrome"] = {{"width", gtk_widget_get_width(window)},
+                        {"headerBar", headerShown},
+                        {"tabs", headerTabs    ? "header"
+                                 : bottomShown ? "bottom"
+                                               : "none"}};
     return screen.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,11 +9,13 @@
 
 #include "app/TavrinApp.h"
 #include "presenter/GtkPresenter.h"
+#include "screens/AdaptiveLayout.h"
 #include "screens/DownloadProgress.h"
 #include "screens/LockScreen.h"
 #include "screens/NotSetUpScreen.h"
 #include "screens/SessionView.h"
 #include "screens/SplashScreen.h"
+#include "screens/WindowHeader.h"
 
 namespace tavrin::gtk {
 
@@ -44,6 +47,8 @@ public:
     RootWindow& operator=(const RootWindow&) = delete;
 
     GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+    // Everything the window shows inside its frame: what a picture of the window holds.
+    GtkWidget* content() const { return content_; }
     // Draws the current model now.
     void redraw();
     // The screen as one JSON object (what the events print).
@@ -54,6 +59,16 @@ public:
     void retry();
     void reload();
     void pullToRefresh();
+    // Back (-1) or forward (1) in the shown page's history; false when it has nowhere to go.
+    bool go(int step);
+    // Where the shown widget named name is in the window's content: x, y, width, height. Absent
+    // when no such widget is shown.
+    std::optional<std::array<double, 4>> bounds(const std::string& name) const;
+    // Where the window's own area begins in its surface (past any client-side shadow).
+    std::array<double, 2> surfaceOffset() const;
+
+    // Lays picture over the active page's place (see SessionView::showPageSnapshot).
+    void showPageSnapshot(GdkPaintable* picture) { session_->showPageSnapshot(picture); }
 
     // The progress rows of running downloads.
     DownloadProgress& downloads() const { return *downloads_; }
@@ -73,6 +88,8 @@ private:
     void updateCss(const std::string& css);
     void showNotificationOffer(const ContentView::NotificationOffer& offer);
     void armTabShown();
+    void watchPage(GtkWidget* page);
+    void updateChrome(const ContentView::Model& model);
 
     TavrinApp& app_;
     MainLoop& loop_;
@@ -82,7 +99,14 @@ private:
     WidgetRef window_;
     GtkCssProvider* cssProvider_ = nullptr;
     std::string cssText_;
+    GtkWidget* content_ = nullptr;
     GtkWidget* main_ = nullptr;
+    std::unique_ptr<WindowHeader> header_;
+    AdaptiveLayout layout_;
+    // The page whose title and history the header shows, and its change handlers.
+    GWeakRef watchedPage_;
+    std::vector<std::pair<GObject*, gulong>> pageHandlers_;
+    GtkWidget* focusedPage_ = nullptr;
     GtkWidget* splashSlot_ = nullptr;
     std::unique_ptr<SplashScreen> splash_;
     std::unique_ptr<LockScreen> lock_;

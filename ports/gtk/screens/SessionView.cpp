@@ -6,14 +6,6 @@ namespace tavrin::gtk {
 
 namespace {
 
-bool sameTabs(const std::vector<SessionScreen::TabButton>& a,
-              const std::vector<SessionScreen::TabButton>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.id == y.id && x.path == y.path && x.label == y.label && x.symbol == y.symbol &&
-               x.selected == y.selected && x.tint == y.tint;
-    });
-}
-
 GtkWidget* fill(GtkWidget* widget) {
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
@@ -25,12 +17,24 @@ GtkWidget* fill(GtkWidget* widget) {
 SessionView::SessionView(Actions actions, WidgetOf widgetOf)
     : actions_(std::move(actions)),
       widgetOf_(std::move(widgetOf)),
-      root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {
+      root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      tabBar_(TabButtons::Style::bottomBar, [this](const SessionScreen::TabButton& tab) {
+          if (actions_.tapTab)
+              actions_.tapTab(tab);
+      }) {
     auto* content = fill(gtk_overlay_new());
     gtk_box_append(GTK_BOX(root_.get()), content);
 
     pages_ = fill(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_widget_set_name(pages_, "session-page");
     gtk_overlay_set_child(GTK_OVERLAY(content), pages_);
+
+    pageSnapshot_ = fill(gtk_picture_new());
+    gtk_picture_set_content_fit(GTK_PICTURE(pageSnapshot_), GTK_CONTENT_FIT_FILL);
+    gtk_picture_set_can_shrink(GTK_PICTURE(pageSnapshot_), TRUE);
+    gtk_widget_set_can_target(pageSnapshot_, FALSE);
+    gtk_widget_set_visible(pageSnapshot_, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(content), pageSnapshot_);
 
     progress_ = gtk_progress_bar_new();
     gtk_widget_add_css_class(progress_, "osd");
@@ -42,6 +46,7 @@ SessionView::SessionView(Actions actions, WidgetOf widgetOf)
     cover_ = fill(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_widget_add_css_class(cover_, "tavrin-secondary-background");
     auto* spinner = gtk_spinner_new();
+    gtk_widget_add_css_class(spinner, "tavrin-spinner");
     gtk_spinner_start(GTK_SPINNER(spinner));
     gtk_widget_set_size_request(spinner, 32, 32);
     gtk_widget_set_valign(spinner, GTK_ALIGN_CENTER);
@@ -60,13 +65,17 @@ SessionView::SessionView(Actions actions, WidgetOf widgetOf)
                         &gtk_widget_set_margin_start, &gtk_widget_set_margin_end}) {
         margin(stack, 24);
     }
+    gtk_widget_add_css_class(errorPanel_, "tavrin-error-panel");
     errorIcon_ = gtk_image_new();
+    gtk_widget_set_name(errorIcon_, "error-icon");
     gtk_image_set_pixel_size(GTK_IMAGE(errorIcon_), 34);
     errorText_ = gtk_label_new(nullptr);
+    gtk_widget_set_name(errorText_, "error-text");
     gtk_label_set_wrap(GTK_LABEL(errorText_), TRUE);
     gtk_label_set_justify(GTK_LABEL(errorText_), GTK_JUSTIFY_CENTER);
     gtk_label_set_selectable(GTK_LABEL(errorText_), FALSE);
     retry_ = gtk_button_new();
+    gtk_widget_set_name(retry_, "retry");
     gtk_widget_add_css_class(retry_, "tavrin-retry");
     gtk_widget_set_halign(retry_, GTK_ALIGN_CENTER);
     connectSignal<void(GtkButton*)>(retry_, "clicked", guard_, [this] {
@@ -98,10 +107,8 @@ SessionView::SessionView(Actions actions, WidgetOf widgetOf)
     gtk_widget_set_hexpand(banner_, TRUE);
     gtk_box_append(GTK_BOX(root_.get()), banner_);
 
-    tabBar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_set_homogeneous(GTK_BOX(tabBar_), TRUE);
-    gtk_widget_add_css_class(tabBar_, "tavrin-tab-bar");
-    gtk_box_append(GTK_BOX(root_.get()), tabBar_);
+    gtk_widget_set_name(tabBar_.widget(), "bottom-tabs");
+    gtk_box_append(GTK_BOX(root_.get()), tabBar_.widget());
 }
 
 SessionView::~SessionView() {
@@ -139,49 +146,20 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
     }
     for (auto& [key, page] : pageWidgets_)
         gtk_widget_set_visible(page.widget.get(), page.widget.get() == active);
-}
-
-void SessionView::updateTabs(const std::vector<SessionScreen::TabButton>& tabs) {
-    if (sameTabs(tabs, tabs_))
-        return;
-    tabs_ = tabs;
-    while (auto* child = gtk_widget_get_first_child(tabBar_))
-        gtk_box_remove(GTK_BOX(tabBar_), child);
-    for (const auto& tab : tabs_) {
-        auto* button = gtk_button_new();
-        gtk_widget_add_css_class(button, "flat");
-        gtk_widget_add_css_class(button, "tavrin-tab");
-        gtk_widget_add_css_class(button, tab.tint == SessionScreen::LabelTint::primary
-                                             ? "tavrin-tab-primary"
-                                             : "tavrin-tab-secondary");
-        gtk_widget_set_size_request(button, -1, 52);
-        gtk_widget_set_hexpand(button, TRUE);
-        gtk_widget_set_name(button, tab.id.c_str());
-        auto* label = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-        gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-        auto* icon = gtk_image_new_from_icon_name(iconName(tab.symbol).c_str());
-        auto* text = gtk_label_new(tab.label.c_str());
-        gtk_widget_add_css_class(text, "caption");
-        gtk_label_set_single_line_mode(GTK_LABEL(text), TRUE);
-        gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
-        gtk_box_append(GTK_BOX(label), icon);
-        gtk_box_append(GTK_BOX(label), text);
-        gtk_button_set_child(GTK_BUTTON(button), label);
-        setAccessibleLabel(button, tab.label);
-        if (tab.selected) {
-            gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_SELECTED, TRUE,
-                                        -1);
-        }
-        connectSignal<void(GtkButton*)>(button, "clicked", guard_, [this, tab] {
-            if (actions_.tapTab)
-                actions_.tapTab(tab);
-        });
-        gtk_box_append(GTK_BOX(tabBar_), button);
+    if (active != shownPage_) {
+        shownPage_ = active;
+        gtk_widget_set_visible(pageSnapshot_, FALSE);
+        gtk_picture_set_paintable(GTK_PICTURE(pageSnapshot_), nullptr);
     }
 }
 
+void SessionView::showPageSnapshot(GdkPaintable* picture) {
+    gtk_picture_set_paintable(GTK_PICTURE(pageSnapshot_), picture);
+    gtk_widget_set_visible(pageSnapshot_, shownPage_ != nullptr);
+}
+
 void SessionView::update(const SessionScreen::Model& model, const std::shared_ptr<WebView>& view,
-                         bool touchable) {
+                         bool touchable, bool tabsInBottomBar) {
     showPage(view);
     gtk_widget_set_can_target(pages_, touchable);
     gtk_widget_set_can_focus(pages_, touchable);
@@ -200,30 +178,42 @@ void SessionView::update(const SessionScreen::Model& model, const std::shared_pt
     gtk_widget_set_visible(banner_, model.offlineBanner.has_value());
     if (model.offlineBanner)
         gtk_label_set_text(GTK_LABEL(banner_), model.offlineBanner->c_str());
-    gtk_widget_set_visible(tabBar_, model.tabBarShown);
-    updateTabs(model.tabBar);
+    gtk_widget_set_visible(tabBar_.widget(), model.tabBarShown && tabsInBottomBar);
+    tabBar_.update(model.tabBar);
     shown_ = model;
 }
 
+// Every colour here comes from the model, so nothing of the system's light or dark style shows
+// through on the configured colours.
 std::string SessionView::css() const {
     if (!shown_)
         return {};
-    const auto primary = gtk::css(shown_->primary);
-    const auto secondary = gtk::css(shown_->secondary);
+    const auto& model = *shown_;
+    const auto secondary = gtk::css(model.secondary);
+    const auto foreground = gtk::css(model.foreground);
+    Color banner = model.secondary;
+    banner.alpha = static_cast<std::uint8_t>(banner.alpha * 0.92);
     return ".tavrin-secondary-background, .tavrin-tab-bar { background-color: " + secondary +
+           "; color: " + foreground +
            "; }\n"
            ".tavrin-retry { background-color: " +
-           primary +
-           "; color: white; border-radius: 8px; padding: 7px 14px; }\n"
+           gtk::css(model.primary) + "; color: " + gtk::css(model.onPrimary) +
+           "; border-radius: 8px; padding: 7px 14px; }\n"
            ".tavrin-progress progress { background-color: " +
-           primary +
+           gtk::css(model.primary) +
            "; }\n"
-           ".tavrin-tab-primary { color: " +
-           primary +
+           ".tavrin-spinner { color: " +
+           gtk::css(model.accent) +
            "; }\n"
-           ".tavrin-tab-secondary { color: alpha(currentColor, 0.6); }\n"
-           ".tavrin-tab { border-radius: 0; }\n"
-           ".tavrin-banner { padding: 8px; background-color: alpha(@window_bg_color, 0.85); }\n";
+           ".tavrin-tab-bar .tavrin-tab-primary { color: " +
+           gtk::css(model.accent) +
+           "; }\n"
+           ".tavrin-tab-bar .tavrin-tab-secondary { color: " +
+           gtk::css(model.secondaryForeground) +
+           "; }\n"
+           ".tavrin-tab-bar .tavrin-tab { border-radius: 0; }\n"
+           ".tavrin-banner { padding: 8px; background-color: " +
+           gtk::css(banner) + "; color: " + foreground + "; }\n";
 }
 
 }  // namespace tavrin::gtk

@@ -7,6 +7,7 @@
 
 #include "platform/WebEngine.h"
 #include "screens/GtkSupport.h"
+#include "screens/TabButtons.h"
 #include "views/SessionScreen.h"
 
 namespace tavrin::gtk {
@@ -31,10 +32,16 @@ public:
     ~SessionView();
     GtkWidget* widget() const { return root_.get(); }
 
-    // Shows model for the session whose web view is view (null: no page to show).
+    // Shows model for the session whose web view is view (null: no page to show). The bottom bar
+    // shows the tabs unless they are in the header bar.
     void update(const SessionScreen::Model& model, const std::shared_ptr<WebView>& view,
-                bool touchable);
+                bool touchable, bool tabsInBottomBar = true);
+    // The page's widget now shown, if any.
+    GtkWidget* shownPage() const { return shownPage_; }
     std::string css() const;
+    // Lays picture over the page's place until another page shows (a capture of the page that
+    // the engine rendered itself).
+    void showPageSnapshot(GdkPaintable* picture);
 
     // A downward drag of at least this many pixels at the top of the page refreshes it.
     static constexpr double pullDistance = 80;
@@ -46,13 +53,14 @@ private:
     };
 
     void showPage(const std::shared_ptr<WebView>& view);
-    void updateTabs(const std::vector<SessionScreen::TabButton>& tabs);
 
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     Actions actions_;
     WidgetOf widgetOf_;
     WidgetRef root_;
     GtkWidget* pages_ = nullptr;
+    GtkWidget* pageSnapshot_ = nullptr;
+    GtkWidget* shownPage_ = nullptr;
     GtkWidget* progress_ = nullptr;
     GtkWidget* cover_ = nullptr;
     GtkWidget* errorPanel_ = nullptr;
@@ -60,9 +68,8 @@ private:
     GtkWidget* errorText_ = nullptr;
     GtkWidget* retry_ = nullptr;
     GtkWidget* banner_ = nullptr;
-    GtkWidget* tabBar_ = nullptr;
+    TabButtons tabBar_;
     std::map<const WebView*, Page> pageWidgets_;
-    std::vector<SessionScreen::TabButton> tabs_;
     std::optional<SessionScreen::Model> shown_;
 };
 
