@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "presenter/DownloadSaver.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace tavrin::gtk {
@@ -103,18 +104,13 @@ TEST_F(DownloadSaverCopyTest, AFailedCopyLeavesNothingBehind) {
 }
 
 TEST(DownloadSaverFolderTest, XdgDownloadDirWinsWhenItIsAnAbsolutePath) {
-    const char* before = std::getenv("XDG_DOWNLOAD_DIR");
-    const std::optional<std::string> saved =
-        before ? std::optional<std::string>(before) : std::nullopt;
-    setenv("XDG_DOWNLOAD_DIR", "/srv/somewhere/Downloads", 1);
-    EXPECT_EQ(DownloadSaver::downloadsFolder(), "/srv/somewhere/Downloads");
-    setenv("XDG_DOWNLOAD_DIR", "relative/Downloads", 1);
+    {
+        test::ScopedEnvironment absolute("XDG_DOWNLOAD_DIR", "/srv/somewhere/Downloads");
+        EXPECT_EQ(DownloadSaver::downloadsFolder(), "/srv/somewhere/Downloads");
+    }
+    test::ScopedEnvironment relative("XDG_DOWNLOAD_DIR", "relative/Downloads");
     EXPECT_NE(DownloadSaver::downloadsFolder(), "relative/Downloads");
     EXPECT_TRUE(DownloadSaver::downloadsFolder().is_absolute());
-    if (saved)
-        setenv("XDG_DOWNLOAD_DIR", saved->c_str(), 1);
-    else
-        unsetenv("XDG_DOWNLOAD_DIR");
 }
 
 }  // namespace

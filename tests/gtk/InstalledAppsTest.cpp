@@ -7,6 +7,7 @@
 #include "app/InstalledApps.h"
 #include "app/PageScripts.h"
 #include "app/ShellOptions.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace tavrin::gtk {
@@ -14,13 +15,10 @@ namespace {
 
 class InstalledAppsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        setenv("XDG_DATA_HOME", (temp / "home").c_str(), 1);
-        setenv("XDG_DATA_DIRS",
-               ("relative:" + (temp / "local").string() + ":" + (temp / "system").string()).c_str(),
-               1);
-    }
     test::TempDir temp;
+    test::ScopedEnvironment dataHome{"XDG_DATA_HOME", (temp / "home").string()};
+    test::ScopedEnvironment dataDirs{"XDG_DATA_DIRS", "relative:" + (temp / "local").string() +
+                                                          ":" + (temp / "system").string()};
 };
 
 TEST_F(InstalledAppsTest, FindsTheBundleInTheUsersDataThenTheSystemsInOrder) {

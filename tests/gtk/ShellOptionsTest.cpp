@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/ShellOptions.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace tavrin::gtk {
@@ -95,9 +96,9 @@ protected:
 
 TEST_F(AppIdentityTest, TakesTheIdFromInfoJsonAndThePlacesFromXdg) {
     temp.write("b/Info.json", R"({"APP_ID": "com.example.Shop", "API_BASE_URL": "https://x"})");
-    setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
+    test::ScopedEnvironment config("XDG_CONFIG_HOME", (temp / "config").string());
+    test::ScopedEnvironment data("XDG_DATA_HOME", (temp / "data").string());
+    test::ScopedEnvironment cache("XDG_CACHE_HOME", (temp / "cache").string());
     auto result = resolve(temp / "b");
     ASSERT_TRUE(std::holds_alternative<AppIdentity>(result)) << std::get<std::string>(result);
     const auto& identity = std::get<AppIdentity>(result);
