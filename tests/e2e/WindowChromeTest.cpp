@@ -296,7 +296,12 @@ TEST_P(WindowStyleTest, TheErrorPanelAndTabLabelsStayReadable) {
     app->send({{"command", "screenshot"}, {"file", shot.string()}});
     ASSERT_TRUE(
         app->waitFor([](const auto& line) { return isEvent(line, "screenshot"); }, 10s, from))
-        << app->err();
+        << app->err() << [&] {
+               std::string all;
+               for (const auto& line : app->lines())
+                   all += line.dump() + "\n";
+               return all;
+           }();
     struct Case {
         const char* widget;
         double minimum;

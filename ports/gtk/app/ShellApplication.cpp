@@ -438,8 +438,21 @@ void ShellApplication::control(const std::string& line) {
                       .dump());
         }
     } else if (name == "screenshot") {
-        std::string error;
-        ok = writeScreenshot(text("file"), error);
+        // The window is captured once it has drawn what it shows now: a capture taken while a
+        // change is still waiting for its frame draws nothing.
+        window_->afterFrames(2, [this, guard = std::weak_ptr<int>(guard_),
+                                 file = std::filesystem::path(text("file"))] {
+            if (guard.expired())
+                return;
+            std::string error;
+            const bool written = writeScreenshot(file, error);
+            nlohmann::json reply{{"event", "reply"}, {"command", "screenshot"}, {"ok", written}};
+            if (!written)
+                reply["error"] = error;
+            std::cout << reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                      << std::endl;
+        });
+        return;
     } else if (name == "respond") {
         std::optional<std::string> field;
         if (command.contains("text"))
