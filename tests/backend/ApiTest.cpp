@@ -348,9 +348,11 @@ TEST_P(ApiTest, ConcurrentRegistrationsLoseAndDuplicateNothing) {
 }
 
 TEST_P(ApiTest, HealthUnknownPathsAndWrongMethods) {
-    auto health = send("GET", "/healthz", "", nullptr);
-    ASSERT_TRUE(health);
-    EXPECT_EQ(health->status, 200);
+    for (const char* probe : {"/healthz", "/readyz"}) {
+        auto health = send("GET", probe, "", nullptr);
+        ASSERT_TRUE(health) << probe;
+        EXPECT_EQ(health->status, 200) << probe;
+    }
     expectJsonError(send("GET", "/v1/unknown", ""), 404);
     expectJsonError(send("GET", "/", "", nullptr), 404);
     const struct {
@@ -358,10 +360,9 @@ TEST_P(ApiTest, HealthUnknownPathsAndWrongMethods) {
         const char* path;
         const char* allow;
     } wrong[] = {
-        {"POST", "/v1/config", "GET, HEAD"},
-        {"GET", "/v1/push/register", "POST"},
-        {"POST", "/v1/push/identity", "PUT"},
-        {"PUT", "/healthz", "GET, HEAD"},
+        {"POST", "/v1/config", "GET, HEAD"},  {"GET", "/v1/push/register", "POST"},
+        {"POST", "/v1/push/identity", "PUT"}, {"PUT", "/healthz", "GET, HEAD"},
+        {"POST", "/readyz", "GET, HEAD"},
     };
     for (const auto& test : wrong) {
         auto result = send(test.method, test.path, "{}");

@@ -335,15 +335,19 @@ TEST_F(HostileClientTest, AFullDatabaseQueueAnswers503AtOnce) {
     {
         ApiServer server(gated, {}, options);
         RawHttp first(server.port()), second(server.port());
-        first.send("GET /healthz HTTP/1.1\r\n\r\n");
+        first.send("GET /readyz HTTP/1.1\r\n\r\n");
         gated.waitForWaiting(1);        // the only database thread is busy
         ASSERT_TRUE(work.post([] {}));  // and the queue holds all it may
-        second.send("GET /healthz HTTP/1.1\r\n\r\n");
+        second.send("GET /readyz HTTP/1.1\r\n\r\n");
         auto refused = second.read();
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 503);
         EXPECT_EQ(refused->headers["retry-after"], "1");
         // The network threads still answer what needs no database.
+        second.send("GET /healthz HTTP/1.1\r\n\r\n");
+        auto alive = second.read();
+        ASSERT_TRUE(alive);
+        EXPECT_EQ(alive->status, 200);
         second.send("GET /v1/push/register HTTP/1.1\r\n\r\n");
         auto other = second.read();
         ASSERT_TRUE(other);

@@ -127,7 +127,7 @@ TEST_F(PostgresFaultTest, ConnectionsBrokenWhileIdleAreReplacedWithoutAFailure) 
     // Several pooled connections, as after a burst of requests.
     std::vector<std::thread> burst;
     for (int index = 0; index < 4; ++index)
-        burst.emplace_back([&] { server.client().Get("/healthz"); });
+        burst.emplace_back([&] { server.client().Get("/readyz"); });
     for (auto& thread : burst)
         thread.join();
     proxy_->cutAll();  // what a restart of PostgreSQL does to them
@@ -141,14 +141,18 @@ TEST_F(PostgresFaultTest, ConnectionsBrokenWhileIdleAreReplacedWithoutAFailure) 
 TEST_F(PostgresFaultTest, AHungServerFailsRequestsInTimeAndIsSurvived) {
     ApiServer server(*storage_);
     RawHttp client(server.port(), 60s);
-    client.send("GET /healthz HTTP/1.1\r\n\r\n");
+    client.send("GET /readyz HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(client.read());
     proxy_->hang(true);
     const auto start = std::chrono::steady_clock::now();
-    client.send("GET /healthz HTTP/1.1\r\n\r\n");
+    client.send("GET /readyz HTTP/1.1\r\n\r\n");
     // Requests that need no database are answered meanwhile.
     RawHttp other(server.port());
-    other.send("DELETE /healthz HTTP/1.1\r\n\r\n");
+    other.send("GET /healthz HTTP/1.1\r\n\r\n");
+    auto alive = other.read();
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->status, 200);
+    other.send("DELETE /readyz HTTP/1.1\r\n\r\n");
     auto refused = other.read();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 405);
@@ -158,7 +162,7 @@ TEST_F(PostgresFaultTest, AHungServerFailsRequestsInTimeAndIsSurvived) {
     // Within the client's limit (3 s), with ample room for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     proxy_->hang(false);
-    client.send("GET /healthz HTTP/1.1\r\n\r\n");
+    client.send("GET /readyz HTTP/1.1\r\n\r\n");
     auto recovered = client.read();
     ASSERT_TRUE(recovered);
     EXPECT_EQ(recovered->status, 200);

@@ -47,7 +47,12 @@ std::string apiLogDetail(const HttpRequest& request) {
 HttpRouter apiRouter(Storage& storage, ApiOptions options) {
     const std::size_t limit = options.maxBody;
 
-    auto health = blocking(0, [&storage](const HttpRequest&) {
+    // Liveness: answered on the network thread, so a load balancer's probe sees a process that
+    // serves connections even while the database queue is full or the database hangs.
+    auto health = HttpRoute{
+        0, false, [](const HttpRequest&) { return HttpResponse::json(200, R"({"status":"ok"})"); }};
+    // Readiness: the database answers, through the same queue as the requests that need it.
+    auto ready = blocking(0, [&storage](const HttpRequest&) {
         storage.ping();
         return HttpResponse::json(200, R"({"status":"ok"})");
     });
@@ -96,6 +101,9 @@ HttpRouter apiRouter(Storage& storage, ApiOptions options) {
         const bool get = method == "GET" || method == "HEAD";
         if (path == "/healthz")
             return get ? std::variant<HttpRoute, HttpResponse>(health)
+                       : methodNotAllowed("GET, HEAD");
+        if (path == "/readyz")
+            return get ? std::variant<HttpRoute, HttpResponse>(ready)
                        : methodNotAllowed("GET, HEAD");
         if (path == "/v1/config")
             return get ? std::variant<HttpRoute, HttpResponse>(config)
