@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -357,6 +359,35 @@ TEST_F(HostileClientTest, AFullDatabaseQueueAnswers503AtOnce) {
         ASSERT_TRUE(waited);
         EXPECT_EQ(waited->status, 200);
     }
+    work.stop();
+}
+
+// A database call that hangs at shutdown is abandoned at the deadline instead of holding the
+// exit; work that ends is waited for.
+TEST(WorkQueueStop, WaitsForWorkThatEndsAndGivesUpOnWorkThatHangsAtTheDeadline) {
+    {
+        backend::WorkQueue work(2, 4);
+        std::atomic<int> done = 0;
+        for (int index = 0; index < 4; ++index)
+            ASSERT_TRUE(work.post([&done] { ++done; }));
+        EXPECT_TRUE(work.stop(std::chrono::steady_clock::now() + 60s));
+        EXPECT_EQ(done.load(), 4);
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    backend::WorkQueue work(1, 1);
+    ASSERT_TRUE(work.post([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    }));
+    EXPECT_FALSE(work.stop(std::chrono::steady_clock::now() + 100ms));
+    EXPECT_FALSE(work.post([] {}));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
     work.stop();
 }
 

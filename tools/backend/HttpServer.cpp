@@ -129,6 +129,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
     void accept();
     void beginStop();
+    // When beginStop() first ran; guarded by mutex.
+    std::optional<std::chrono::steady_clock::time_point> stopBegan;
 
     HttpRouter router;
     HttpServerOptions options;
@@ -542,6 +544,7 @@ void State::beginStop() {
         if (stopping)
             return;
         stopping = true;
+        stopBegan = std::chrono::steady_clock::now();
         for (const auto& weak : connections) {
             if (auto connection = weak.lock())
                 live.push_back(std::move(connection));
@@ -633,6 +636,11 @@ void HttpServer::run() {
     io_->run();
     for (auto& thread : threads)
         thread.join();
+}
+
+std::optional<std::chrono::steady_clock::time_point> HttpServer::stopBegan() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->stopBegan;
 }
 
 void HttpServer::stop() {

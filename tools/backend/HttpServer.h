@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HttpMessage.h"
@@ -68,6 +69,8 @@ public:
     // From any thread: stops accepting, closes idle connections, lets requests under way finish
     // for at most drainTimeout, then run() returns.
     void stop();
+    // When stopping began (a signal or stop()), once it has.
+    std::optional<std::chrono::steady_clock::time_point> stopBegan() const;
 
     struct State;
 

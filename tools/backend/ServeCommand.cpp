@@ -1,6 +1,8 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -99,9 +101,16 @@ int serveCommand(Arguments arguments) {
         std::cout << "listening on " << originText(listen, cert.has_value()) << std::endl;
     }
     http.run();
-    // What the database still does ends within its statement time limit.
-    work.stop();
+    // The database work shares the drain's time limit: a call still hanging then (a database
+    // that stopped answering) is abandoned with the process rather than holding the exit.
+    const auto deadline =
+        http.stopBegan().value_or(std::chrono::steady_clock::now()) + server.limits.drainTimeout;
+    const bool finished = work.stop(deadline);
     std::lock_guard lock(*logMutex);
+    if (!finished) {
+        std::cout << "stopped, abandoning database work still under way" << std::endl;
+        std::_Exit(0);
+    }
     std::cout << "stopped" << std::endl;
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,6 +27,9 @@ public:
 
     // Refuses new jobs, lets the threads finish what is queued and joins them.
     void stop();
+    // The same, waiting no later than deadline: false when a job still runs then (a database
+    // call that hangs), and the threads are left running.
+    bool stop(std::chrono::steady_clock::time_point deadline);
 
 private:
     void work();
@@ -33,6 +37,8 @@ private:
     const std::size_t queueLimit_;
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable finished_;
+    std::size_t running_ = 0;  // threads that have not left work()
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
