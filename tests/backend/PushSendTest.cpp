@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "AppToken.h"
 #include "BackendCommand.h"
@@ -16,6 +23,55 @@ namespace {
 using backend::Device;
 using backend::tokenDigest;
 using nlohmann::json;
+
+// A push endpoint that answers one byte every 300 ms: every read sees progress, so only a limit
+// on the whole exchange ends the delivery before its answer would (about 12 s).
+class TricklingEndpoint {
+public:
+    explicit TricklingEndpoint(const TestCertificate& certificate) {
+        context_.use_certificate_chain_file(certificate.certFile.string());
+        context_.use_private_key_file(certificate.keyFile.string(), boost::asio::ssl::context::pem);
+        acceptor_.open(boost::asio::ip::tcp::v4());
+        acceptor_.bind({boost::asio::ip::address_v4::loopback(), 0});
+        acceptor_.listen();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingEndpoint() {
+        stopped_ = true;
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        thread_.join();
+    }
+    std::string url() const {
+        return "https://localhost:" + std::to_string(acceptor_.local_endpoint().port()) +
+               "/push/trickle";
+    }
+
+private:
+    void serve() {
+        boost::system::error_code error;
+        boost::asio::ip::tcp::socket socket(io_);
+        acceptor_.accept(socket, error);
+        if (error)
+            return;
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> stream(socket, context_);
+        stream.handshake(boost::asio::ssl::stream_base::server, error);
+        boost::asio::streambuf request;
+        if (!error)
+            boost::asio::read_until(stream, request, "\r\n\r\n", error);
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        for (std::size_t index = 0; !error && !stopped_ && index < answer.size(); ++index) {
+            boost::asio::write(stream, boost::asio::buffer(answer.data() + index, 1), error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_{boost::asio::ssl::context::tls_server};
+    boost::asio::ip::tcp::acceptor acceptor_{io_};
+    std::atomic<bool> stopped_ = false;
+    std::thread thread_;
+};
 
 // Push endpoints on a local HTTPS server whose CA only the tests know.
 class PushSendTest : public ::testing::TestWithParam<DatabaseKind> {
@@ -45,9 +101,9 @@ protected:
     }
 
     ProcessResult send(std::vector<std::string> audience, std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{"push", "send", "--db", database_.location(),
-                                           "--token", "app", "--title", "Sale", "--body",
-                                           "Everything half price"};
+        std::vector<std::string> arguments{
+            "push",    "send", "--db",   database_.location(),   "--token", "app",
+            "--title", "Sale", "--body", "Everything half price"};
         arguments.insert(arguments.end(), audience.begin(), audience.end());
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return backend(arguments);
@@ -121,8 +177,9 @@ TEST_P(PushSendTest, DeliversTheMessageAndRemovesDevicesWhoseEndpointIsGone) {
 
     auto left = storedTokens();
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"fcm-registration-token", endpoints_.url("/push/ok-1"),
-                                              endpoints_.url("/push/ok-2?up=1")}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"fcm-registration-token", endpoints_.url("/push/ok-1"),
+                                        endpoints_.url("/push/ok-2?up=1")}));
 }
 
 TEST_P(PushSendTest, TargetsOneUserOrEveryone) {
@@ -217,6 +274,19 @@ TEST_P(PushSendTest, AStalledEndpointTimesOut) {
     auto result = send({"--all"}, extra);
     expectFailure(result, "1 of 1 deliveries failed");
     EXPECT_NE(result.out.find("no answer"), std::string::npos) << result.out;
+}
+
+TEST_P(PushSendTest, AnEndpointThatTricklesItsAnswerFailsAtTheLimitAndOthersAreServed) {
+    TricklingEndpoint trickling(certificate_);
+    add(trickling.url(), "1");
+    add(endpoints_.url("/push/ok-1"), "1");
+    auto extra = trustingLocal();
+    extra.insert(extra.end(), {"--timeout", "2"});
+    auto result = send({"--all"}, extra);
+    expectFailure(result, "1 of 2 deliveries failed");
+    auto byDevice = results(result);
+    EXPECT_EQ(byDevice[endpoints_.url("/push/ok-1")]["status"], 201) << result.out;
+    EXPECT_EQ(byDevice[trickling.url()]["result"], "failed") << result.out;
 }
 
 TEST_P(PushSendTest, AnAddressOutsideTheSiteIsRefusedBeforeSending) {

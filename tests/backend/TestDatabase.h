@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "Storage.h"
@@ -12,6 +13,10 @@ namespace tavrin::test {
 enum class DatabaseKind { sqlite, postgres };
 
 std::string kindName(DatabaseKind kind);
+// How a test's parameter shows in its failure message.
+inline void PrintTo(DatabaseKind kind, std::ostream* out) {
+    *out << kindName(kind);
+}
 
 // A throwaway PostgreSQL cluster for this test process: initdb and pg_ctl on a Unix socket in a
 // temporary directory, run as the "postgres" (or "nobody") user when the tests run as root.
@@ -58,10 +63,10 @@ private:
 };
 
 // Skips the current test, saying why, when the database kind is not available here.
-#define TAVRIN_REQUIRE_DATABASE(database)                   \
-    do {                                                    \
-        if (!(database).ready())                            \
-            GTEST_SKIP() << (database).skipReason();        \
+#define TAVRIN_REQUIRE_DATABASE(database)            \
+    do {                                             \
+        if (!(database).ready())                     \
+            GTEST_SKIP() << (database).skipReason(); \
     } while (false)
 
 }  // namespace tavrin::test
