@@ -19,6 +19,11 @@ namespace tavrin::test {
 
 using namespace std::chrono_literals;
 
+// Whether a line the app printed is the event of this kind.
+inline bool isEvent(const nlohmann::json& line, const std::string& kind) {
+    return line.value("event", "") == kind;
+}
+
 // tavrin-shell driven through --control and --print-events against a local HTTPS site. One
 // server answers every test name: the backend at https://api.localhost:PORT (GET /v1/config with
 // the bundle's token), the site at https://site.localhost:PORT, another site on

@@ -19,10 +19,6 @@ namespace {
 using Request = httplib::Request;
 using Response = httplib::Response;
 
-bool isEvent(const nlohmann::json& line, const std::string& kind) {
-    return line.value("event", "") == kind;
-}
-
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream bytes;

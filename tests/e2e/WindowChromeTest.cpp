@@ -18,10 +18,6 @@ namespace {
 using Request = httplib::Request;
 using Response = httplib::Response;
 
-bool isEvent(const nlohmann::json& line, const std::string& kind) {
-    return line.value("event", "") == kind;
-}
-
 // Where a screen event says the window's chrome is.
 const nlohmann::json& chromeOf(const nlohmann::json& screen) {
     static const nlohmann::json none = nlohmann::json::object();

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "EngineFixture.h"
+#include "EnginePages.h"
 #include "presenter/InAppBrowser.h"
 
 namespace tavrin::test {
@@ -12,23 +13,6 @@ namespace {
 
 using Request = httplib::Request;
 using Response = httplib::Response;
-
-void html(Response& response, const std::string& body) {
-    response.set_content(
-        "<!doctype html><html><head><meta charset='utf-8'></head><body>" + body + "</body></html>",
-        "text/html");
-}
-
-std::string locationMessage(int id) {
-    return "JSON.stringify({version:1,type:'location',payload:{id:" + std::to_string(id) + "}})";
-}
-
-// The top page records the ids of the bridge's replies and what its frames report.
-const std::string recordReplies =
-    "<script>window.replies=[];window.framesDone=[];"
-    "window.__tavrinLocationReply=function(id){replies.push(id);};"
-    "addEventListener('message',function(e){if(e.data&&e.data.frameDone)"
-    "framesDone.push(e.data.frameDone);});</script>";
 
 // An address on a port where nothing answers.
 std::string unreachable(const std::string& host, const std::string& path) {

@@ -2,6 +2,7 @@
 #include <regex>
 
 #include "EngineFixture.h"
+#include "EnginePages.h"
 #include "platform/PushTokenClient.h"
 
 namespace tavrin::test {
@@ -9,25 +10,6 @@ namespace {
 
 using Request = httplib::Request;
 using Response = httplib::Response;
-
-void html(Response& response, const std::string& body) {
-    response.set_content(
-        "<!doctype html><html><head><meta charset='utf-8'></head><body>" + body + "</body></html>",
-        "text/html");
-}
-
-// A location request as the page's bridge object sends it; with location off in the test
-// configuration, the shell answers at once through window.__tavrinLocationReply.
-std::string locationMessage(int id) {
-    return "JSON.stringify({version:1,type:'location',payload:{id:" + std::to_string(id) + "}})";
-}
-
-// The top page records the ids of the replies it gets and the frames that reported in.
-const std::string recordReplies =
-    "<script>window.replies=[];window.framesDone=[];"
-    "window.__tavrinLocationReply=function(id){replies.push(id);};"
-    "addEventListener('message',function(e){if(e.data&&e.data.frameDone)"
-    "framesDone.push(e.data.frameDone);});</script>";
 
 TEST_F(EngineTest, BridgeMessagesGetThroughOnlyFromTheSitesTopFrame) {
     // Each frame tries both ways a page could reach the handler: its own world's shim and a
