@@ -109,6 +109,9 @@ void RootWindow::build() {
 
     auto* overlay = gtk_overlay_new();
     main_ = gtk_stack_new();
+    // The configured background fills the screens' stack only: the header bar's title keeps the
+    // system style its text is drawn for.
+    gtk_widget_add_css_class(main_, "tavrin-main");
     gtk_stack_set_transition_type(GTK_STACK(main_), GTK_STACK_TRANSITION_TYPE_NONE);
     gtk_widget_set_hexpand(main_, TRUE);
     gtk_widget_set_vexpand(main_, TRUE);
@@ -334,8 +337,7 @@ void RootWindow::redraw() {
     observeScreens();
     const auto model = app_.root().model();
     std::string css =
-        ".tavrin-root, .tavrin-root stack { background-color: " + gtk::css(model.background) +
-        "; }\n";
+        ".tavrin-root, .tavrin-main { background-color: " + gtk::css(model.background) + "; }\n";
     gtk_stack_set_visible_child_name(GTK_STACK(main_), layerName(model.main));
     if (model.lock) {
         lock_->update(*model.lock);
