@@ -83,6 +83,7 @@ ApiService::FetchStart ApiService::fetchConfig(FetchCompletion completion) {
                      [completion = std::move(completion)](ApiService& self, HttpResult result) {
                          self.complete(std::move(result), completion);
                      }));
+    refreshing = true;
     return FetchStart::started;
 }
 
@@ -120,6 +121,7 @@ void ApiService::complete(HttpResult result, const FetchCompletion& completion) 
     }
     if (completion)
         completion(outcome);
+    refreshing = false;
 }
 
 }  // namespace tavrin

@@ -53,6 +53,9 @@ public:
     // given, runs on the main thread when the request this call started ends.
     FetchStart fetchConfig(FetchCompletion completion = {});
     bool fetching() const { return task_ != nullptr; }
+    // Whether a refresh is in flight, for observers: set when one starts, cleared once its
+    // configuration (if it brought one) is in force and its completion has run.
+    Published<bool> refreshing{false};
 
     // The backend base address: API_BASE_URL when it is a valid https address.
     static std::optional<Url> baseURL(const Bundle& bundle);

@@ -173,6 +173,32 @@ TEST_F(ApiServiceTest, ARefreshInFlightAbsorbsFurtherCalls) {
     EXPECT_EQ(http->exchanges().size(), 2u);
 }
 
+// Observers of the refresh learn of its end only once what it brought is in force and its
+// completion has run, for an answer that is applied and for one that fails.
+TEST_F(ApiServiceTest, TheRefreshEndsForObserversAfterItsConfigurationAndCompletion) {
+    for (int status : {200, 500}) {
+        auto service = makeService();
+        std::vector<std::string> seen;
+        auto config = service->appConfig.subscribe(
+            [&](const AppConfig& applied) { seen.push_back("config " + applied.targetUrl); });
+        auto refreshing = service->refreshing.subscribe(
+            [&](bool inFlight) { seen.push_back(inFlight ? "started" : "ended"); });
+        EXPECT_FALSE(*service->refreshing);
+        service->fetchConfig(
+            [&](const ApiService::FetchOutcome&) { seen.push_back("completion"); });
+        EXPECT_TRUE(*service->refreshing);
+        http->answer(
+            ScriptedHttpClient::response(status, R"({"targetUrl":"https://b.example.com"})"));
+        loop.runUntilIdle();
+        EXPECT_FALSE(*service->refreshing);
+        const std::vector<std::string> expected =
+            status == 200 ? std::vector<std::string>{"started", "config https://b.example.com",
+                                                     "completion", "ended"}
+                          : std::vector<std::string>{"started", "completion", "ended"};
+        EXPECT_EQ(seen, expected) << status;
+    }
+}
+
 TEST_F(ApiServiceTest, SuccessPublishesEvenAnEqualConfigurationAndSavesIt) {
     auto service = makeService();
     std::vector<AppConfig> published;

@@ -5,68 +5,15 @@
 
 #include "DirectoryBundle.h"
 #include "SimPlatform.h"
+#include "views/ScreenDescription.h"
 
 namespace {
 
 using namespace tavrin;
 using namespace std::chrono_literals;
 
-std::string hex(Color color) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text = "#";
-    for (auto component : {color.red, color.green, color.blue}) {
-        text += digits[component >> 4];
-        text += digits[component & 0xF];
-    }
-    return text;
-}
-
 void show(const std::string& step, TavrinApp& app) {
-    const auto model = app.root().model();
-    std::cout << "\n== " << step << "\n";
-    std::cout << "background " << hex(model.background) << "\n";
-    switch (model.main) {
-        case ContentView::MainLayer::lock:
-            std::cout << "lock screen\n";
-            break;
-        case ContentView::MainLayer::notSetUp:
-            std::cout << "message: " << *model.message << " [Retry]\n";
-            break;
-        case ContentView::MainLayer::none:
-            std::cout << "nothing above the background\n";
-            break;
-        case ContentView::MainLayer::session: {
-            const auto& session = *model.session;
-            std::cout << "page " << *(*app.root().store()->active)->currentURL
-                      << (model.sessionTouchable ? "" : " (not touchable yet)") << "\n";
-            if (session.progressBar)
-                std::cout << "progress bar " << *session.progressBar << "\n";
-            if (session.loadingCover)
-                std::cout << "loading cover\n";
-            if (session.errorPanel) {
-                std::cout << "error panel [" << session.errorPanel->symbol << "] "
-                          << session.errorPanel->text << " [Retry]\n";
-            }
-            if (session.offlineBanner)
-                std::cout << "banner: " << *session.offlineBanner << "\n";
-            if (session.tabBarShown) {
-                std::cout << "tabs:";
-                for (const auto& tab : session.tabBar) {
-                    std::cout << "  " << (tab.selected ? "[" : "") << tab.label << " ("
-                              << tab.symbol << ")" << (tab.selected ? "]" : "");
-                }
-                std::cout << "\n";
-            }
-            break;
-        }
-    }
-    if (model.splash)
-        std::cout << "splash: " << model.splash->accessibilityLabel << "\n";
-    if (model.notificationOffer) {
-        std::cout << "dialog: " << model.notificationOffer->title << " - "
-                  << model.notificationOffer->message << " [" << model.notificationOffer->allow
-                  << "] [" << model.notificationOffer->later << "]\n";
-    }
+    std::cout << "\n== " << step << "\n" << ScreenDescription::of(app.root()).text();
 }
 
 }  // namespace
