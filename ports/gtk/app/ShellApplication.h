@@ -6,6 +6,7 @@
 
 #include "app/LinuxPlatform.h"
 #include "app/PageScripts.h"
+#include "app/ScriptedRun.h"
 #include "app/ShellOptions.h"
 #include "screens/RootWindow.h"
 
@@ -13,8 +14,8 @@ namespace tavrin::gtk {
 
 // The app on AdwApplication: one instance per application id (a second start hands its address
 // to the running one over D-Bus and ends), the platform and the core built at startup before the
-// window shows, addresses opened by the system, D-Bus activation, and the scripted modes
-// (--screenshot, --print-events, --control).
+// window shows, addresses opened by the system and D-Bus activation. The scripted modes
+// (--screenshot, --print-events, --control) are a ScriptedRun beside the app.
 class ShellApplication {
 public:
     ShellApplication(ShellOptions options, AppIdentity identity, PageScripts scripts);
@@ -25,8 +26,6 @@ public:
     // Runs to the end; the process exit status.
     int run(const char* programName);
 
-    // A launch that never ends otherwise ends after this long (the store's own deadline is 20).
-    static constexpr int launchLimitSeconds = 25;
     // A D-Bus activated service with no window stays this long after its last call, so a push
     // registration it was woken for can reach the backend.
     static constexpr unsigned serviceIdleMilliseconds = 30000;
@@ -37,16 +36,7 @@ private:
     void connectServices();
     void activate();
     void open(const std::string& address);
-    void watchLaunch(int settledChecks);
-    void launchEnded(bool ready, const std::string& reason);
-    void captureWhenDrawn(bool ready, const std::string& reason, int attempt);
-    void capturePage(const std::string& reason);
-    void finishCapture(bool ready, const std::string& reason);
     void fail(const std::string& reason);
-    void event(const std::string& line) const;
-    void readControl();
-    void control(const std::string& line);
-    bool writeScreenshot(const std::filesystem::path& file, std::string& error) const;
 
     ShellOptions options_;
     AppIdentity identity_;
@@ -58,13 +48,9 @@ private:
     std::unique_ptr<LinuxPlatform> platform_;
     std::unique_ptr<TavrinApp> app_;
     std::shared_ptr<RootWindow> window_;
+    std::shared_ptr<ScriptedRun> scripted_;
     std::optional<std::string> pendingOpen_;
-    TimerHandle launchLimit_;
-    TimerHandle launchCheck_;
-    TimerHandle captureRetry_;
-    bool launchReported_ = false;
     int status_ = 0;
-    GDataInputStream* controlInput_ = nullptr;
 };
 
 }  // namespace tavrin::gtk

@@ -6,24 +6,11 @@
 
 #include "base/WeakCallback.h"
 #include "config/Color.h"
+#include "views/ScreenDescription.h"
 
 namespace tavrin::gtk {
 
 namespace {
-
-const char* layerName(ContentView::MainLayer layer) {
-    switch (layer) {
-        case ContentView::MainLayer::lock:
-            return "lock";
-        case ContentView::MainLayer::notSetUp:
-            return "notSetUp";
-        case ContentView::MainLayer::session:
-            return "session";
-        case ContentView::MainLayer::none:
-            break;
-    }
-    return "none";
-}
 
 // The WebKit view behind a page widget, if it is one.
 WebKitWebView* webKitViewOf(GtkWidget* page) {
@@ -338,7 +325,7 @@ void RootWindow::redraw() {
     const auto model = app_.root().model();
     std::string css =
         ".tavrin-root, .tavrin-main { background-color: " + gtk::css(model.background) + "; }\n";
-    gtk_stack_set_visible_child_name(GTK_STACK(main_), layerName(model.main));
+    gtk_stack_set_visible_child_name(GTK_STACK(main_), ScreenDescription::layerName(model.main));
     if (model.lock) {
         lock_->update(*model.lock);
         css += lock_->css();
@@ -373,16 +360,8 @@ void RootWindow::redraw() {
     if (model.notificationOffer && !offerShown_)
         showNotificationOffer(*model.notificationOffer);
     offerShown_ = model.notificationOffer.has_value();
-
-    if (tabShown_ && !tabShown_->armed)
-        armTabShown();
-    if (options_.events) {
-        auto description = describe();
-        if (description != lastDescription_) {
-            lastDescription_ = description;
-            options_.events(description);
-        }
-    }
+    if (options_.drawn)
+        options_.drawn();
 }
 
 void RootWindow::updateCss(const std::string& css) {
@@ -497,56 +476,15 @@ std::array<double, 2> RootWindow::surfaceOffset() const {
     return {x, y};
 }
 
-std::string RootWindow::describe() const {
-    const auto model = app_.root().model();
-    nlohmann::json screen{{"event", "screen"},
-                          {"main", layerName(model.main)},
-                          {"splash", model.splash.has_value()},
-                          {"notificationOffer", model.notificationOffer.has_value()}};
-    if (model.message)
-        screen["message"] = *model.message;
-    if (model.lock) {
-        screen["lock"] = {{"button", model.lock->button.label.content},
-                          {"enabled", model.lock->button.enabled}};
-        if (model.lock->error)
-            screen["lock"]["error"] = model.lock->error->content;
-    }
-    if (model.session) {
-        const auto& session = *model.session;
-        const auto& active = *app_.root().store()->active;
-        auto& out = screen["session"];
-        out = {{"url", active ? *active->currentURL : ""},
-               {"touchable", model.sessionTouchable},
-               {"ready", active && *active->ready},
-               {"loadingCover", session.loadingCover},
-               {"progressBar", session.progressBar.has_value()}};
-        if (session.errorPanel)
-            out["error"] = {{"symbol", session.errorPanel->symbol},
-                            {"text", session.errorPanel->text}};
-        if (session.offlineBanner)
-            out["offlineBanner"] = *session.offlineBanner;
-        auto tabs = nlohmann::json::array();
-        if (session.tabBarShown) {
-            for (const auto& tab : session.tabBar) {
-                tabs.push_back({{"id", tab.id},
-                                {"label", tab.label},
-                                {"symbol", tab.symbol},
-                                {"selected", tab.selected}});
-            }
-        }
-        out["tabs"] = tabs;
-    }
-    // Where the window's chrome is, as drawn.
+RootWindow::Chrome RootWindow::chrome() const {
     auto* window = window_.get();
     const bool headerShown = gtk_widget_get_visible(header_->widget());
     const bool bottomShown = findShown(window, "bottom-tabs") != nullptr;
     const bool headerTabs = findShown(window, "header-tabs") != nullptr;
-    screen["chrome"] = {{"width", gtk_widget_get_width(window)},
-                        {"headerBar", headerShown},
-                        {"tabs", headerTabs    ? "header"
-                                 : bottomShown ? "bottom"
-                                               : "none"}};
-    return screen.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return {gtk_widget_get_width(window), headerShown,
+            headerTabs    ? "header"
+            : bottomShown ? "bottom"
+                          : "none"};
 }
 
 bool RootWindow::tapTab(const std::string& id) {
@@ -559,39 +497,12 @@ bool RootWindow::tapTab(const std::string& id) {
             const auto* before = store->active->get();
             const auto tappedAt = g_get_monotonic_time();
             screen->tap(tab);
-            if (options_.events && store->active->get() != before)
-                tabShown_ = TabShown{id, tappedAt};
+            if (options_.tabSwitched && store->active->get() != before)
+                options_.tabSwitched(id, tappedAt);
             return true;
         }
     }
     return false;
-}
-
-// The window now holds the tab the tap switched to; the end of the next painted frame is when
-// the user sees it. Under --print-events only.
-void RootWindow::armTabShown() {
-    auto* clock = gtk_widget_get_frame_clock(window_.get());
-    if (!clock) {
-        tabShown_.reset();
-        return;
-    }
-    if (clock != paintClock_) {
-        paintClock_ = clock;
-        auto weak = weak_from_this();
-        connectSignal<void(GdkFrameClock*)>(clock, "after-paint", guard_, [weak] {
-            auto self = weak.lock();
-            if (!self || !self->tabShown_ || !self->tabShown_->armed)
-                return;
-            const auto shown = *std::exchange(self->tabShown_, std::nullopt);
-            const double frameMs =
-                static_cast<double>(g_get_monotonic_time() - shown.tappedAt) / 1000.0;
-            self->options_.events(
-                nlohmann::json{{"event", "tab-shown"}, {"tab", shown.id}, {"frameMs", frameMs}}
-                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        });
-    }
-    tabShown_->armed = true;
-    gtk_widget_queue_draw(window_.get());
 }
 
 void RootWindow::retry() {

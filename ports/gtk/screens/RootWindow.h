@@ -35,8 +35,13 @@ public:
         bool undecorated = false;
         // Runs before the app becomes the active scene (when the lock screen may come on).
         std::function<void()> beforeActive;
-        // One JSON line per change of what the window shows; empty: no output.
+        // One JSON line per change of a download's progress; empty: no output.
         std::function<void(const std::string&)> events;
+        // Runs after every redraw: the window then shows the root screen's current model.
+        std::function<void()> drawn;
+        // A tap switched the shown tab to the one with this id; tappedAt is when, in monotonic
+        // microseconds.
+        std::function<void(const std::string& id, gint64 tappedAt)> tabSwitched;
     };
 
     static std::shared_ptr<RootWindow> create(GtkApplication* application, TavrinApp& app,
@@ -51,8 +56,14 @@ public:
     GtkWidget* content() const { return content_; }
     // Draws the current model now.
     void redraw();
-    // The screen as one JSON object (what the events print).
-    std::string describe() const;
+
+    // Where the window's chrome is, as drawn: what only the window knows of the screen.
+    struct Chrome {
+        int width = 0;
+        bool headerBar = false;
+        std::string tabs;  // "header", "bottom" or "none"
+    };
+    Chrome chrome() const;
 
     // What a user can do, for scripted runs as well as for the widgets.
     bool tapTab(const std::string& id);
@@ -87,7 +98,6 @@ private:
     void updatePhase();
     void updateCss(const std::string& css);
     void showNotificationOffer(const ContentView::NotificationOffer& offer);
-    void armTabShown();
     void watchPage(GtkWidget* page);
     void updateChrome(const ContentView::Model& model);
 
@@ -115,20 +125,11 @@ private:
     std::shared_ptr<DownloadProgress> downloads_;
     bool redrawPending_ = false;
     bool offerShown_ = false;
-    std::string lastDescription_;
     // Observations of the whole app, and of the screens now shown (renewed when they change).
     std::vector<Subscription> subscriptions_;
     std::vector<Subscription> screenSubscriptions_;
     const void* observedSession_ = nullptr;
     const void* observedLock_ = nullptr;
-    // A tap that switched tabs, reported once the first frame after the switch is painted.
-    struct TabShown {
-        std::string id;
-        gint64 tappedAt = 0;  // monotonic microseconds
-        bool armed = false;   // the switch is drawn: the next painted frame shows it
-    };
-    std::optional<TabShown> tabShown_;
-    GdkFrameClock* paintClock_ = nullptr;
 };
 
 }  // namespace tavrin::gtk

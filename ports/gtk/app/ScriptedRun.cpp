@@ -1,0 +1,126 @@
+#include "app/ScriptedRun.h"
+
+#include "app/ControlCommands.h"
+#include "base/WeakCallback.h"
+#include "screens/GtkSupport.h"
+#include "views/ScreenDescription.h"
+
+namespace tavrin::gtk {
+
+bool ScriptedRun::wanted(const ShellOptions& options) {
+    return options.printEvents || options.control || options.screenshot.has_value();
+}
+
+std::shared_ptr<ScriptedRun> ScriptedRun::create(const ShellOptions& options,
+                                                 LinuxPlatform& platform, Application application) {
+    auto run = std::make_shared<ScriptedRun>(options, platform, std::move(application));
+    if (options.printEvents) {
+        platform.presenter().setEventSink(weakCallback(
+            run, [](ScriptedRun& self, const nlohmann::json& line) { self.lines_.event(line); }));
+    }
+    return run;
+}
+
+ScriptedRun::ScriptedRun(const ShellOptions& options, LinuxPlatform& platform,
+                         Application application)
+    : options_(options),
+      platform_(platform),
+      application_(std::move(application)),
+      lines_(options.printEvents) {}
+
+ScriptedRun::~ScriptedRun() {
+    platform_.presenter().setEventSink(nullptr);
+}
+
+void ScriptedRun::launched(TavrinApp& app) {
+    app_ = &app;
+    launch_ = LaunchWatch::start(
+        app, platform_.loop(), launchLimit,
+        weakCallback(weak_from_this(), [](ScriptedRun& self, const LaunchWatch::Outcome& outcome) {
+            self.launchEnded(outcome);
+        }));
+    if (options_.control)
+        control_ = ControlCommands::listen(*this);
+}
+
+void ScriptedRun::configure(RootWindow::Options& options) {
+    if (!options_.printEvents)
+        return;
+    tabShown_ = std::make_shared<TabShownTiming>(weakCallback(
+        weak_from_this(),
+        [](ScriptedRun& self, const nlohmann::json& line) { self.lines_.event(line); }));
+    options.events = weakCallback(weak_from_this(), [](ScriptedRun& self, const std::string& line) {
+        self.lines_.eventText(line);
+    });
+    options.drawn = weakCallback(weak_from_this(), [](ScriptedRun& self) { self.drawn(); });
+    options.tabSwitched = weakCallback(
+        weak_from_this(), [](ScriptedRun& self, const std::string& id, gint64 tappedAt) {
+            self.tabShown_->tapped(id, tappedAt);
+        });
+}
+
+// The launch can end once the window is on screen.
+void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window) {
+    window_ = std::move(window);
+    auto* widget = GTK_WIDGET(window_->window());
+    if (gtk_widget_get_mapped(widget)) {
+        launch_->windowShown();
+        return;
+    }
+    connectSignal<void(GtkWidget*)>(widget, "map", guard_, [weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->launch_)
+            self->launch_->windowShown();
+    });
+}
+
+nlohmann::json ScriptedRun::describe() const {
+    auto screen = ScreenDescription::of(app_->root()).json();
+    const auto chrome = window_->chrome();
+    screen["chrome"] = {
+        {"width", chrome.width}, {"headerBar", chrome.headerBar}, {"tabs", chrome.tabs}};
+    return screen;
+}
+
+// Every change of what the window shows is one screen event; a tab switch it drew is timed.
+void ScriptedRun::drawn() {
+    if (!window_ || !app_)
+        return;
+    if (tabShown_)
+        tabShown_->drawn(GTK_WIDGET(window_->window()));
+    auto description = EventLines::text(describe());
+    if (description != lastScreen_) {
+        lastScreen_ = description;
+        lines_.eventText(description);
+    }
+}
+
+void ScriptedRun::launchEnded(const LaunchWatch::Outcome& outcome) {
+    if (!window_)
+        return;
+    nlohmann::json line{{"event", "launch"}, {"ready", outcome.ready}};
+    if (!outcome.ready)
+        line["error"] = outcome.error;
+    lines_.event(line);
+    if (!options_.screenshot)
+        return;
+    capture_ = WindowCapture::whenDrawn(
+        window_, *app_, platform_.loop(), *options_.screenshot, outcome.ready,
+        weakCallback(weak_from_this(),
+                     [outcome](ScriptedRun& self, std::optional<WindowCapture::Picture> picture,
+                               const std::string& error) {
+                         if (!picture) {
+                             self.application_.fail(error);
+                             return;
+                         }
+                         self.lines_.event({{"event", "screenshot"},
+                                            {"file", self.options_.screenshot->string()},
+                                            {"width", picture->width},
+                                            {"height", picture->height}});
+                         if (!outcome.ready)
+                             self.application_.fail(outcome.error);
+                         else
+                             self.application_.quit();
+                     }));
+}
+
+}  // namespace tavrin::gtk

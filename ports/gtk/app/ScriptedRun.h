@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/EventLines.h"
+#include "app/LaunchWatch.h"
+#include "app/LinuxPlatform.h"
+#include "app/ShellOptions.h"
+#include "app/TabShownTiming.h"
+#include "app/WindowCapture.h"
+#include "screens/RootWindow.h"
+
+namespace tavrin::gtk {
+
+class ControlCommands;
+
+// A run of the app that a script or a test drives and reads: the JSON event lines
+// (--print-events), the commands read from standard input (--control), and the end of the launch
+// with the picture taken then (--screenshot). The app builds one only for such runs; the app
+// itself is the same either way.
+class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
+public:
+    // What only the application can do.
+    struct Application {
+        std::function<void(const std::string&)> open;  // an address, as the system opens it
+        std::function<void()> quit;
+        std::function<void(const std::string&)> fail;  // quit with an error
+    };
+
+    // A launch that never ends otherwise ends after this long (the store's own deadline is 20).
+    static constexpr std::chrono::seconds launchLimit{25};
+
+    // Whether options ask for a scripted run at all.
+    static bool wanted(const ShellOptions& options);
+
+    // Built before the app launches, so what the presenter shows from the start is printed.
+    static std::shared_ptr<ScriptedRun> create(const ShellOptions& options, LinuxPlatform& platform,
+                                               Application application);
+    ~ScriptedRun();
+    ScriptedRun(const ScriptedRun&) = delete;
+    ScriptedRun& operator=(const ScriptedRun&) = delete;
+
+    // The app has launched: its launch is watched and commands are read from now on.
+    void launched(TavrinApp& app);
+    // Hooks of the window about to be built that report what it draws, its downloads and taps.
+    void configure(RootWindow::Options& options);
+    // The app's window, built.
+    void windowBuilt(std::shared_ptr<RootWindow> window);
+
+    // For the control commands.
+    TavrinApp* app() const { return app_; }
+    RootWindow* window() const { return window_.get(); }
+    const std::shared_ptr<RootWindow>& sharedWindow() const { return window_; }
+    LinuxPlatform& platform() const { return platform_; }
+    const EventLines& lines() const { return lines_; }
+    const Application& application() const { return application_; }
+    // The screen as one JSON object: the core's description and where the window's chrome is.
+    nlohmann::json describe() const;
+
+    ScriptedRun(const ShellOptions& options, LinuxPlatform& platform, Application application);
+
+private:
+    void drawn();
+    void launchEnded(const LaunchWatch::Outcome& outcome);
+
+    ShellOptions options_;
+    LinuxPlatform& platform_;
+    Application application_;
+    EventLines lines_;
+    TavrinApp* app_ = nullptr;
+    std::shared_ptr<RootWindow> window_;
+    std::shared_ptr<LaunchWatch> launch_;
+    std::shared_ptr<WindowCapture> capture_;
+    std::shared_ptr<TabShownTiming> tabShown_;
+    std::shared_ptr<ControlCommands> control_;
+    std::shared_ptr<int> guard_ = std::make_shared<int>();
+    std::string lastScreen_;
+};
+
+}  // namespace tavrin::gtk
