@@ -1,6 +1,7 @@
 #include "GioNotificationCenter.h"
 
 #include "base/WeakCallback.h"
+#include "protocol/PushMessage.h"
 
 namespace tavrin {
 namespace {
@@ -15,11 +16,6 @@ void activated(GSimpleAction*, GVariant* parameter, gpointer data) {
 
 void freeWeak(gpointer data, GClosure*) {
     delete static_cast<WeakCenter*>(data);
-}
-
-std::string text(const nlohmann::json& object, const char* key) {
-    auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -90,57 +86,47 @@ void GioNotificationCenter::requestAuthorization(
 }
 
 void GioNotificationCenter::deliver(const std::string& message, const std::string& id) {
-    auto payload = nlohmann::json::parse(message, nullptr, false);
-    Notification notification;
-    std::string title;
-    std::string body;
-    if (payload.is_object()) {
-        notification.userInfo = payload;
-        title = text(payload, "title");
-        body = text(payload, "body");
-    } else {
-        body = message;
-    }
     if (status() != NotificationAuthorizationStatus::authorized)
         return;
     auto delegate = delegate_.lock();
     if (!delegate)
         return;
+    Notification notification;
+    if (auto payload = nlohmann::json::parse(message, nullptr, false); payload.is_object())
+        notification.userInfo = std::move(payload);
+    auto decoded = protocol::PushMessage::decode(message);
     // Only the address travels with the action: that is all a tap needs.
     nlohmann::json target = nlohmann::json::object();
-    for (const char* key : {"url", "push_url"}) {
-        if (auto found = payload.is_object() ? payload.find(key) : payload.end();
-            payload.is_object() && found != payload.end() && found->is_string()) {
-            target[key] = *found;
-        }
-    }
+    if (decoded.url)
+        target["url"] = *decoded.url;
     // A message may have started the app: it stays until the message is shown or dropped.
     g_application_hold(application_);
     std::shared_ptr<void> hold(application_,
                                [](void* held) { g_application_release(G_APPLICATION(held)); });
     delegate->willPresent(
         notification,
-        weakCallback(weak_from_this(), [title, body, id, target, hold](GioNotificationCenter& self,
-                                                                       unsigned options) {
-            if (!(options & (presentBanner | presentList)))
-                return;
-            GNotification* shown = g_notification_new(
-                title.empty() ? g_get_application_name() ? g_get_application_name() : ""
-                              : title.c_str());
-            if (!body.empty())
-                g_notification_set_body(shown, body.c_str());
-            std::string dumped;
-            try {
-                dumped = target.dump();
-            } catch (const nlohmann::json::type_error&) {
-                dumped = "{}";  // an address that is not UTF-8 opens nothing
-            }
-            g_notification_set_default_action_and_target(
-                shown, (std::string("app.") + openAction).c_str(), "s", dumped.c_str());
-            g_application_send_notification(self.application_, id.empty() ? nullptr : id.c_str(),
-                                            shown);
-            g_object_unref(shown);
-        }));
+        weakCallback(
+            weak_from_this(), [title = std::move(decoded.title), body = std::move(decoded.body), id,
+                               target, hold](GioNotificationCenter& self, unsigned options) {
+                if (!(options & (presentBanner | presentList)))
+                    return;
+                GNotification* shown = g_notification_new(
+                    title.empty() ? g_get_application_name() ? g_get_application_name() : ""
+                                  : title.c_str());
+                if (!body.empty())
+                    g_notification_set_body(shown, body.c_str());
+                std::string dumped;
+                try {
+                    dumped = target.dump();
+                } catch (const nlohmann::json::type_error&) {
+                    dumped = "{}";  // an address that is not UTF-8 opens nothing
+                }
+                g_notification_set_default_action_and_target(
+                    shown, (std::string("app.") + openAction).c_str(), "s", dumped.c_str());
+                g_application_send_notification(self.application_,
+                                                id.empty() ? nullptr : id.c_str(), shown);
+                g_object_unref(shown);
+            }));
 }
 
 void GioNotificationCenter::open(const std::string& target) {

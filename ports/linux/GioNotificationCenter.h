@@ -19,7 +19,7 @@ namespace tavrin {
 // in the user defaults (authorized after a grant, denied after a refusal, not determined before).
 //
 // A push message becomes a notification whose default action is the application action
-// "app.<openAction>" with the message's "url"/"push_url" as its target; activating it (from
+// "app.<openAction>" with {"url": the message's link} as its target; activating it (from
 // the notification, or from the app) is a tap on that notification.
 class GioNotificationCenter final : public NotificationCenter,
                                     public std::enable_shared_from_this<GioNotificationCenter> {
@@ -47,8 +47,8 @@ public:
         unsigned options,
         std::function<void(bool granted, std::optional<std::string> error)> completion) override;
 
-    // A push message arrived (its bytes: a JSON object with "title", "body" and the user info
-    // such as "url", or plain text for the body). Shown when notifications are authorised and
+    // A push message arrived (its bytes, read as a PushMessage; a JSON object is also the
+    // notification's user info). Shown when notifications are authorised and
     // the delegate asks for a banner.
     void deliver(const std::string& message, const std::string& id);
     // The user opened a notification whose action target is target (the JSON of its user info).

@@ -12,6 +12,7 @@
 #include "platform/PushTokenClient.h"
 #include "platform/RemoteNotifications.h"
 #include "platform/UserDefaults.h"
+#include "protocol/BackendApi.h"
 
 namespace tavrin {
 
@@ -34,7 +35,7 @@ class UnifiedPushConnector final : public PushTokenClient,
                                    public RemoteNotifications,
                                    public std::enable_shared_from_this<UnifiedPushConnector> {
 public:
-    static constexpr const char* platformName = "linux";
+    static constexpr const char* platformName = protocol::unifiedPushPlatform;
     static constexpr const char* connectorPath = "/org/unifiedpush/Connector";
     static constexpr const char* distributorPrefix = "org.unifiedpush.Distributor.";
     // User-defaults keys: the app's token with the distributors, and the distributor last used.

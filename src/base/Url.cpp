@@ -118,4 +118,9 @@ std::string Url::decodedPath() const {
     return isValidUtf8(buffer) ? buffer : path_;
 }
 
+bool isValidHttps(const Url& url) {
+    return url.scheme() && asciiLowercased(*url.scheme()) == "https" && url.host() &&
+           !url.host()->empty() && !url.user() && !url.password();
+}
+
 }  // namespace tavrin

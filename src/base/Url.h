@@ -52,4 +52,8 @@ private:
     std::optional<std::string> fragment_;
 };
 
+// An absolute https address with a non-empty host and no user information: the only kind the
+// app loads as its site or calls as its backend.
+bool isValidHttps(const Url& url);
+
 }  // namespace tavrin

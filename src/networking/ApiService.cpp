@@ -1,6 +1,7 @@
 #include "networking/ApiService.h"
 
 #include "base/WeakCallback.h"
+#include "protocol/BackendAccess.h"
 #include "shell/NavigationPolicy.h"
 
 namespace tavrin {
@@ -33,50 +34,24 @@ AppConfig ApiService::initialConfig(const Bundle& bundle, const UserDefaults& de
     return AppConfig("");
 }
 
-std::optional<Url> ApiService::baseURL(const Bundle& bundle) {
-    auto url = Url::parse(bundle.infoString("API_BASE_URL").value_or(""));
-    if (!url || !NavigationPolicy::validHTTPS(*url))
-        return std::nullopt;
-    return url;
-}
-
-std::string ApiService::appToken(const Bundle& bundle) {
-    return bundle.infoString("APP_TOKEN").value_or(missingToken);
-}
-
-bool ApiService::tokenConfigured(std::string_view token) {
-    return !token.empty() && token != missingToken;
-}
-
-std::optional<Url> ApiService::endpoint(const Bundle& bundle, std::string_view path) {
-    auto base = baseURL(bundle);
-    if (!base)
-        return std::nullopt;
-    std::string_view text = base->text();
-    auto first = text.find_first_not_of('/');
-    text = first == std::string_view::npos
-               ? std::string_view()
-               : text.substr(first, text.find_last_not_of('/') - first + 1);
-    return Url::parse(std::string(text) + "/v1/" + std::string(path));
-}
-
 ApiService::FetchStart ApiService::fetchConfig(FetchCompletion completion) {
     // A refresh in flight absorbs further calls; it is never doubled or cancelled.
     if (task_)
         return FetchStart::alreadyFetching;
-    auto token = appToken(bundle_);
-    if (!tokenConfigured(token))
+    auto token = protocol::appToken(bundle_);
+    if (!protocol::tokenConfigured(token))
         return FetchStart::tokenNotConfigured;
-    auto url = endpoint(bundle_, "config");
+    const auto& endpoint = protocol::configEndpoint;
+    auto url = protocol::endpointUrl(bundle_, endpoint.path);
     if (!url)
         return FetchStart::noBaseAddress;
 
     HttpRequest request;
-    request.method = "GET";
+    request.method = endpoint.method;
     request.url = *url;
-    request.headers = {{"X-App-Token", token}, {"Accept", "application/json"}};
+    request.headers = {{protocol::tokenHeader, token}, {"Accept", "application/json"}};
     request.timeout = timeout_;
-    request.maxResponseBytes = maxResponseBytes;
+    request.maxResponseBytes = protocol::maxResponseBytes;
     task_ = session_->start(
         std::move(request),
         weakCallback(weak_from_this(),

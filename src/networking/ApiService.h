@@ -5,10 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/Published.h"
-#include "base/Url.h"
 #include "config/AppConfig.h"
 #include "platform/Bundle.h"
 #include "platform/HttpClient.h"
@@ -18,15 +16,11 @@ namespace tavrin {
 
 // Gives the app its configuration at every moment, online or not: the saved copy, else the
 // bundled file, else the built-in configuration; refreshed from the backend on request. Also
-// owns what every backend call shares: base address, application token, endpoints, session.
+// owns the session every backend call shares.
 class ApiService : public std::enable_shared_from_this<ApiService> {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{10'000};
-    // The most any backend answer may hold: a configuration is a few kilobytes, and an answer
-    // that never ends must not fill the device's memory.
-    static constexpr std::size_t maxResponseBytes = 1024 * 1024;
     static constexpr const char* savedConfigKey = "native_shell_config_v2";
-    static constexpr const char* missingToken = "missing_appid";
 
     // Whether a call of fetchConfig() started a request, and if not, why.
     enum class FetchStart { started, alreadyFetching, tokenNotConfigured, noBaseAddress };
@@ -56,15 +50,6 @@ public:
     // Whether a refresh is in flight, for observers: set when one starts, cleared once its
     // configuration (if it brought one) is in force and its completion has run.
     Published<bool> refreshing{false};
-
-    // The backend base address: API_BASE_URL when it is a valid https address.
-    static std::optional<Url> baseURL(const Bundle& bundle);
-    // APP_TOKEN, untrimmed, or "missing_appid".
-    static std::string appToken(const Bundle& bundle);
-    // False for "missing_appid" and the empty token: no backend call is made then.
-    static bool tokenConfigured(std::string_view token);
-    // The base address without slashes at its ends, then "/v1/" and path unchanged.
-    static std::optional<Url> endpoint(const Bundle& bundle, std::string_view path);
 
     const Bundle& bundle() const { return bundle_; }
     // The one session of every backend call.

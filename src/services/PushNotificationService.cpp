@@ -2,10 +2,13 @@
 
 #include "base/Text.h"
 #include "base/WeakCallback.h"
-#include "networking/ApiService.h"
+#include "protocol/BackendAccess.h"
+#include "protocol/PushMessage.h"
 
 namespace tavrin {
 namespace {
+
+namespace field = protocol::field;
 
 std::string cut(const std::string& text, std::size_t limit) {
     return prefixGraphemes(text, limit);
@@ -22,7 +25,7 @@ PushNotificationService::PushNotificationService(Platform platform, std::chrono:
     : platform_(std::move(platform)), limit_(limit) {}
 
 bool PushNotificationService::hasIdentity() const {
-    auto found = identity_.find("user_id");
+    auto found = identity_.find(field::userId);
     return found != identity_.end() && found->is_string() && !found->get<std::string>().empty();
 }
 
@@ -116,61 +119,60 @@ void PushNotificationService::updateIdentity(const nlohmann::json& map) {
         if (auto found = map.find("name"); found != map.end() && found->is_string())
             name = *found;
     }
-    identity_["user_id"] = cut(id, identityLimit);
-    identity_["user_email"] = cut(email, identityLimit);
-    identity_["user_name"] = cut(name, identityLimit);
+    identity_[field::userId] = cut(id, protocol::identityLimit);
+    identity_[field::userEmail] = cut(email, protocol::identityLimit);
+    identity_[field::userName] = cut(name, protocol::identityLimit);
     sync();
 }
 
 void PushNotificationService::updateTags(const std::vector<std::string>& tags) {
     auto kept = nlohmann::json::array();
-    for (std::size_t index = 0; index < tags.size() && index < maximumTags; ++index) {
-        kept.push_back(cut(tags[index], tagLimit));
+    for (std::size_t index = 0; index < tags.size() && index < protocol::maximumTags; ++index) {
+        kept.push_back(cut(tags[index], protocol::tagLimit));
     }
-    identity_["user_tags"] = std::move(kept);
+    identity_[field::userTags] = std::move(kept);
     sync();
 }
 
 void PushNotificationService::clearIdentity() {
     identity_ = nlohmann::json::object();
     if (token_)
-        post("push/identity", "PUT", {{"device_token", *token_}, {"clear", true}});
+        post(protocol::identityEndpoint, {{field::deviceToken, *token_}, {field::clear, true}});
 }
 
 void PushNotificationService::sync() {
     if (!token_)
         return;
     auto body = identity_;
-    body["device_token"] = *token_;
-    body["platform"] = platform_.platformName;
-    post("push/register", "POST", body);
+    body[field::deviceToken] = *token_;
+    body[field::platform] = platform_.platformName;
+    post(protocol::registerEndpoint, body);
     // A device without identity has its identity cleared on the backend at every sync.
     if (!hasIdentity())
-        post("push/identity", "PUT", {{"device_token", *token_}, {"clear", true}});
+        post(protocol::identityEndpoint, {{field::deviceToken, *token_}, {field::clear, true}});
 }
 
-void PushNotificationService::post(const std::string& path, const std::string& method,
-                                   const nlohmann::json& body) {
+void PushNotificationService::post(const protocol::Endpoint& endpoint, const nlohmann::json& body) {
     if (!enabled_)
         return;
-    auto appToken = ApiService::appToken(platform_.bundle);
-    if (!ApiService::tokenConfigured(appToken))
+    auto appToken = protocol::appToken(platform_.bundle);
+    if (!protocol::tokenConfigured(appToken))
         return;
-    auto url = ApiService::endpoint(platform_.bundle, path);
+    auto url = protocol::endpointUrl(platform_.bundle, endpoint.path);
     if (!url)
         return;
 
     HttpRequest request;
-    request.method = method;
+    request.method = endpoint.method;
     request.url = *url;
-    request.headers = {{"X-App-Token", appToken}, {"Content-Type", "application/json"}};
+    request.headers = {{protocol::tokenHeader, appToken}, {"Content-Type", "application/json"}};
     try {
         request.body = body.dump();
     } catch (const nlohmann::json::type_error&) {
         request.body.clear();  // text that is not UTF-8 has no JSON form: sent without a body
     }
     request.timeout = requestTimeout;
-    request.maxResponseBytes = ApiService::maxResponseBytes;
+    request.maxResponseBytes = protocol::maxResponseBytes;
     waiting_.push_back(std::move(request));
     if (!running_)
         startNextRequest();
@@ -218,17 +220,7 @@ void PushNotificationService::willPresent(const Notification&,
 
 void PushNotificationService::didReceiveResponse(const Notification& notification,
                                                  std::function<void()> completion) {
-    const auto& info = notification.userInfo;
-    std::optional<std::string> link;
-    if (info.is_object()) {
-        if (auto url = info.find("url"); url != info.end() && url->is_string()) {
-            link = url->get<std::string>();
-        } else if (auto pushUrl = info.find("push_url");
-                   pushUrl != info.end() && pushUrl->is_string()) {
-            link = pushUrl->get<std::string>();
-        }
-    }
-    if (link) {
+    if (auto link = protocol::PushMessage::link(notification.userInfo)) {
         platform_.loop.post(weakCallback(weak_from_this(), [link](PushNotificationService& self) {
             if (self.enabled_)
                 self.pendingDeepLinkUrl = link;

@@ -16,6 +16,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PushTokenClient.h"
 #include "platform/RemoteNotifications.h"
+#include "protocol/BackendApi.h"
 
 namespace tavrin {
 
@@ -28,9 +29,6 @@ class PushNotificationService final : public NotificationCenterDelegate,
 public:
     static constexpr std::chrono::milliseconds requestTimeout{10'000};
     static constexpr std::chrono::milliseconds queueLimit{12'000};
-    static constexpr std::size_t identityLimit = 255;
-    static constexpr std::size_t maximumTags = 50;
-    static constexpr std::size_t tagLimit = 100;
 
     struct Platform {
         MainLoop& loop;
@@ -78,7 +76,7 @@ public:
 
 private:
     void sync();
-    void post(const std::string& path, const std::string& method, const nlohmann::json& body);
+    void post(const protocol::Endpoint& endpoint, const nlohmann::json& body);
     void startNextRequest();
     void requestEnded(std::uint64_t sequence);
     void registerIfEnabled();

@@ -27,8 +27,7 @@ NavigationPolicy::NavigationPolicy(std::string_view address) {
 }
 
 bool NavigationPolicy::validHTTPS(const Url& url) {
-    return url.scheme() && asciiLowercased(*url.scheme()) == "https" && url.host() &&
-           !url.host()->empty() && !url.user() && !url.password();
+    return isValidHttps(url);
 }
 
 bool NavigationPolicy::isInternal(const Url& url) const {

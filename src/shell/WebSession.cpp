@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ScriptCall.h"
 #include "base/Text.h"
 #include "base/WeakCallback.h"
 #include "config/Color.h"
 #include "services/PushNotificationService.h"
+#include "shell/SessionScripts.h"
 
 namespace tavrin {
 namespace {
@@ -57,21 +59,14 @@ std::optional<std::string> WebSession::bootstrapScript(const NavigationPolicy& p
     if (!bridge || !policy.base())
         return std::nullopt;
     auto version = bundle.infoString("CFBundleShortVersionString").value_or("1.0");
-    std::string script = "(function(){\n";
-    script += "  if(window.top!==window || location.origin!==" + json(originOf(*policy.base())) +
-              ") return;\n";
-    script +=
-        "  "
-        "window.TavrinNative={postMessage:function(value){window.webkit.messageHandlers.TavrinWeb."
-        "postMessage(value);}};\n";
-    script += std::string("  window.__tavrinAppMode=") +
-              (config.appModeEnabled ? "true" : "false") + ";\n";
-    script += "  window.__tavrinVersion=" + json(version) + ";\n";
-    script +=
-        std::string("  window.__tavrinHasIdentity=") + (hasIdentity ? "true" : "false") + ";\n";
-    script += "  " + *bridge + "\n";
-    script += "})();";
-    return script;
+    // The bridge is the app's own file (or the bundle's copy of it), never page content.
+    std::string function(scripts::sessionBootstrap);
+    auto marker = function.find(scripts::bootstrapBridgeMarker);
+    if (marker != std::string::npos)
+        function.replace(marker, scripts::bootstrapBridgeMarker.size(), *bridge);
+    return scriptCall(function,
+                      {json(originOf(*policy.base())), config.appModeEnabled ? "true" : "false",
+                       json(version), hasIdentity ? "true" : "false"});
 }
 
 std::shared_ptr<WebSession> WebSession::create(WebSessionEnvironment environment, AppConfig config,
@@ -193,10 +188,8 @@ void WebSession::finishReady() {
             return found == scroll->end() ? std::int64_t{0}
                                           : std::max<std::int64_t>(found->second, 0);
         };
-        evaluate(
-            "(function(){var r=document.querySelector('[data-app-scroll-root]')||document."
-            "scrollingElement;if(r)r.scrollTo(" +
-            std::to_string(coordinate("x")) + "," + std::to_string(coordinate("y")) + ");})()");
+        evaluate(scriptCall(scripts::restoreScroll,
+                            {std::to_string(coordinate("x")), std::to_string(coordinate("y"))}));
     }
     if (onReady)
         onReady();
@@ -238,9 +231,7 @@ void WebSession::navigate(std::string_view path) {
     if (!url || disposed_)
         return;
     error = std::nullopt;
-    auto script =
-        "(function(){var e=new CustomEvent('tavrin:beforeNavigate',{cancelable:true,detail:{path:" +
-        json(url->text()) + "}});return !window.dispatchEvent(e);})()";
+    auto script = scriptCall(scripts::beforeNavigate, {json(url->text())});
     webView_->evaluateJavaScript(
         script, weakCallback(weak_from_this(), [url = *url](WebSession& self, ScriptResult result) {
             // Only a plain true means the page took the navigation over.

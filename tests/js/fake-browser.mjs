@@ -10,16 +10,16 @@ export function resource(name) {
   return readFileSync(new URL(`../../src/resources/${name}`, import.meta.url), 'utf8');
 }
 
+// A call of a script file that is one function expression, as the app makes it: the arguments
+// are JSON.
+export function call(functionText, ...args) {
+  return `${functionText.trimEnd()}(${args.map((arg) => JSON.stringify(arg)).join(',')});`;
+}
+
 // The script the app injects at document start, with the page bridge inside it.
-export function bootstrap(origin, bridgeText) {
-  return `(function(){
-  if(window.top!==window || location.origin!==${JSON.stringify(origin)}) return;
-  window.TavrinNative={postMessage:function(value){window.webkit.messageHandlers.TavrinWeb.postMessage(value);}};
-  window.__tavrinAppMode=true;
-  window.__tavrinVersion="1.2.0";
-  window.__tavrinHasIdentity=false;
-  ${bridgeText}
-})();`;
+export function bootstrap(origin, bridgeText, { appMode = true, version = '1.2.0', hasIdentity = false } = {}) {
+  const text = resource('session-bootstrap.js').replace('/* tavrinweb-bridge.js */', () => bridgeText);
+  return call(text, origin, appMode, version, hasIdentity);
 }
 
 export class FakeEvent {
@@ -117,6 +117,19 @@ export class FakeElement extends FakeEventTarget {
   }
   get parentTarget() {
     return this.parentNode;
+  }
+  get localName() {
+    return this.tagName.toLowerCase();
+  }
+  closest(selector) {
+    for (let node = this; node instanceof FakeElement; node = node.parentNode) {
+      if (node.matches(selector)) return node;
+    }
+    return null;
+  }
+  scrollTo(x, y) {
+    this.scrollLeft = x;
+    this.scrollTop = y;
   }
   get isConnected() {
     let node = this;
@@ -301,6 +314,7 @@ export function createBrowser({
     scrollX: 0,
     scrollY: 0,
     webkit: { messageHandlers: { TavrinWeb: { postMessage: (value) => sent.push(value) } } },
+    CustomEvent: FakeEvent,
     // Looked up at call time so that node:test's mock.timers applies.
     setTimeout: (...args) => globalThis.setTimeout(...args),
     clearTimeout: (handle) => globalThis.clearTimeout(handle),

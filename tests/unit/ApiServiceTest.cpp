@@ -68,57 +68,6 @@ TEST_F(ApiServiceTest, UnreadableCopiesFallThroughAndTheSavedEntryIsLeftAlone) {
     EXPECT_EQ(makeService()->appConfig->targetUrl, "https://bundled.example.com");
 }
 
-TEST_F(ApiServiceTest, BaseAddressMustBeValidHttps) {
-    struct Case {
-        std::optional<std::string> value;
-        bool valid;
-    };
-    for (const auto& [value, valid] :
-         {Case{"https://api.example.com/", true}, Case{"HTTPS://api.example.com", true},
-          Case{"http://api.example.com", false}, Case{"https://u@api.example.com", false},
-          Case{"api.example.com", false}, Case{"", false}, Case{"https://a b", false},
-          Case{std::nullopt, false}}) {
-        MemoryBundle values;
-        if (value)
-            values.setInfoString("API_BASE_URL", *value);
-        EXPECT_EQ(ApiService::baseURL(values).has_value(), valid) << value.value_or("(missing)");
-    }
-}
-
-TEST_F(ApiServiceTest, EndpointsDropSlashesAtTheEndsOfTheBase) {
-    struct Case {
-        const char* base;
-        const char* path;
-        std::optional<std::string> endpoint;
-    };
-    for (const auto& [base, path, endpoint] : {
-             Case{"https://api.example.com", "config", "https://api.example.com/v1/config"},
-             Case{"https://api.example.com///", "config", "https://api.example.com/v1/config"},
-             Case{"https://api.example.com/tenant/7/", "push/register",
-                  "https://api.example.com/tenant/7/v1/push/register"},
-             Case{"https://api.example.com", "a b", std::nullopt},
-             Case{"http://api.example.com", "config", std::nullopt},
-         }) {
-        MemoryBundle values;
-        values.setInfoString("API_BASE_URL", base);
-        auto url = ApiService::endpoint(values, path);
-        ASSERT_EQ(url.has_value(), endpoint.has_value()) << base;
-        if (endpoint) {
-            EXPECT_EQ(url->text(), *endpoint);
-        }
-    }
-}
-
-TEST_F(ApiServiceTest, TokenIsTakenUntrimmedAndPlaceholderMeansNotConfigured) {
-    MemoryBundle values;
-    EXPECT_EQ(ApiService::appToken(values), "missing_appid");
-    values.setInfoString("APP_TOKEN", " abc ");
-    EXPECT_EQ(ApiService::appToken(values), " abc ");
-    EXPECT_TRUE(ApiService::tokenConfigured(" abc "));
-    EXPECT_FALSE(ApiService::tokenConfigured(""));
-    EXPECT_FALSE(ApiService::tokenConfigured("missing_appid"));
-}
-
 TEST_F(ApiServiceTest, NoRequestWithoutTokenOrBaseAddress) {
     struct Case {
         std::optional<std::string> base;

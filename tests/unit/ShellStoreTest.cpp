@@ -137,8 +137,7 @@ TEST_F(ShellStoreTest, AFourthTabReleasesTheLeastRecentIntoASnapshotAndComesBack
     EXPECT_EQ(viewOf(rebuilt).loads.at(0).url.text(), "https://shop.example.com/a/item");
     EXPECT_EQ(viewOf(rebuilt).history().size(), 2u);
     ready(rebuilt, "https://shop.example.com/a/item");
-    EXPECT_THAT(viewOf(rebuilt).evaluatedScripts,
-                ElementsAre(testing::HasSubstr("r.scrollTo(0,420)")));
+    EXPECT_THAT(viewOf(rebuilt).evaluatedScripts, ElementsAre(testing::EndsWith("(0,420);")));
 }
 
 TEST_F(ShellStoreTest, APageThatLeftTheSiteIsReleasedWithoutASnapshot) {

@@ -1,7 +1,8 @@
 #include <gmock/gmock.h>
 
 #include "WebSessionFixture.h"
-#include "views/WebViewHost.h"
+#include "base/ScriptCall.h"
+#include "shell/SessionScripts.h"
 
 namespace tavrin {
 namespace {
@@ -42,18 +43,15 @@ TEST_F(WebSessionTest, BootstrapScriptIsExact) {
     push->setEnabled(true);
     push->updateIdentity({{"id", "u-1"}});
     make();
-    EXPECT_EQ(
-        view().configuration().userScripts[0].source,
-        "(function(){\n"
-        "  if(window.top!==window || location.origin!==\"https:\\/\\/shop.example.com\") return;\n"
-        "  "
-        "window.TavrinNative={postMessage:function(value){window.webkit.messageHandlers.TavrinWeb."
-        "postMessage(value);}};\n"
-        "  window.__tavrinAppMode=true;\n"
-        "  window.__tavrinVersion=\"2.4.1\";\n"
-        "  window.__tavrinHasIdentity=true;\n"
-        "  /* bridge */\n"
-        "})();");
+    const auto& source = view().configuration().userScripts[0].source;
+    // The page bridge runs inside the bootstrap function, after the site's own details are set.
+    const std::string_view function = scripts::sessionBootstrap;
+    const auto marker = function.find(scripts::bootstrapBridgeMarker);
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_THAT(source,
+                testing::StartsWith(std::string(function.substr(0, marker)) + "/* bridge */\n})"));
+    EXPECT_THAT(source,
+                testing::EndsWith("})(\"https:\\/\\/shop.example.com\",true,\"2.4.1\",true);"));
 }
 
 TEST_F(WebSessionTest, BootstrapOriginKeepsOnlySchemeHostAndAPortOtherThan443) {
@@ -70,8 +68,7 @@ TEST_F(WebSessionTest, BootstrapOriginKeepsOnlySchemeHostAndAPortOtherThan443) {
         auto script =
             WebSession::bootstrapScript(NavigationPolicy(targetUrl), other, bundle, false);
         ASSERT_TRUE(script.has_value()) << targetUrl;
-        EXPECT_NE(script->find(std::string("location.origin!==") + origin + ") return;"),
-                  std::string::npos)
+        EXPECT_NE(script->find(std::string("})(") + origin + ",false,"), std::string::npos)
             << *script;
     }
 }
@@ -94,7 +91,7 @@ TEST_F(WebSessionTest, VersionDefaultsAndUserAgentIsCut) {
     MemoryBundle noVersion;
     noVersion.setResource("tavrinweb-bridge", "js", "");
     auto script = WebSession::bootstrapScript(NavigationPolicy(site), config, noVersion, false);
-    EXPECT_NE(script->find("window.__tavrinVersion=\"1.0\";"), std::string::npos);
+    EXPECT_NE(script->find(",\"1.0\",false);"), std::string::npos);
 
     std::string suffix;
     for (int i = 0; i < 200; ++i)
@@ -216,11 +213,7 @@ TEST_F(WebSessionTest, ProgressFollowsTheViewOnTheMainLoop) {
 TEST_F(WebSessionTest, SavedScrollIsRestoredOnceOnTheFirstReadiness) {
     make("https://shop.example.com/", std::nullopt, ScrollPosition{{"x", -5}, {"y", 300}});
     becomeReady();
-    const std::string restore =
-        "(function(){var "
-        "r=document.querySelector('[data-app-scroll-root]')||document.scrollingElement;"
-        "if(r)r.scrollTo(0,300);})()";
-    EXPECT_THAT(scripts(), ElementsAre(restore));
+    EXPECT_THAT(scripts(), ElementsAre(scriptCall(scripts::restoreScroll, {"0", "300"})));
     view().loadPage(*Url::parse("https://shop.example.com/b"));
     send("ready");
     EXPECT_EQ(scripts().size(), 1u);
@@ -280,10 +273,8 @@ TEST_F(WebSessionTest, NavigateAsksThePageFirst) {
     };
     session->navigate("/orders?id=7");
     ASSERT_EQ(scripts().size(), 1u);
-    EXPECT_EQ(
-        scripts()[0],
-        "(function(){var e=new CustomEvent('tavrin:beforeNavigate',{cancelable:true,detail:{path:"
-        "\"https:\\/\\/shop.example.com\\/orders?id=7\"}});return !window.dispatchEvent(e);})()");
+    EXPECT_EQ(scripts()[0], scriptCall(scripts::beforeNavigate,
+                                       {"\"https:\\/\\/shop.example.com\\/orders?id=7\""}));
     EXPECT_EQ(view().loads.size(), 1u);  // waits for the page's answer
     loop.runUntilIdle();
     ASSERT_EQ(view().loads.size(), 2u);
@@ -408,26 +399,6 @@ TEST_F(WebSessionTest, DeferredWorkDoesNothingOnceTheSessionIsGone) {
     webView.setProgress(0.5);
     loop.runUntilIdle();
     EXPECT_EQ(webView.loads.size(), 1u);
-}
-
-}  // namespace
-}  // namespace tavrin
-
-namespace tavrin {
-namespace {
-
-class WebViewHostTest : public test::WebSessionFixture {};
-
-TEST_F(WebViewHostTest, ShowsTheSessionsOwnViewEveryTime) {
-    make();
-    becomeReady();
-    WebViewHost host{session};
-    auto first = host.makeView();
-    host.updateView();
-    EXPECT_EQ(first, session->webView());
-    EXPECT_EQ(WebViewHost{session}.makeView(), first);
-    EXPECT_EQ(engine.views().size(), 1u);
-    EXPECT_EQ(view().loads.size(), 1u);
 }
 
 }  // namespace

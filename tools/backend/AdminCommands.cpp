@@ -12,12 +12,16 @@
 #include "Storage.h"
 #include "Validation.h"
 #include "config/AppConfig.h"
+#include "protocol/BackendApi.h"
+#include "protocol/PushMessage.h"
 #include "shell/NavigationPolicy.h"
 
 namespace tavrin::backend {
 namespace {
 
 using nlohmann::json;
+using protocol::PushMessage;
+namespace field = protocol::field;
 
 constexpr std::size_t maximumTokenBytes = 1024;
 
@@ -44,15 +48,16 @@ std::string usableConfig(const std::string& path) {
     return document;
 }
 
-// A token as the app can send it in its X-App-Token header.
+// A token as the app can send it in its token header.
 std::string newAppToken(const Options& options) {
     auto token = appToken(options);
     // The server reads at most 16 KiB of headers in all; a token this long always fits.
     if (token.size() > maximumTokenBytes)
         throw Failure{"the app token must be at most " + std::to_string(maximumTokenBytes) +
                       " bytes"};
-    if (token == "missing_appid")
-        throw Failure{"\"missing_appid\" means \"no token\" to the app, which then never calls"};
+    if (token == protocol::missingToken)
+        throw Failure{"\"" + std::string(protocol::missingToken) +
+                      "\" means \"no token\" to the app, which then never calls"};
     for (char character : token) {
         auto c = static_cast<unsigned char>(character);
         if (c < 0x20 || c == 0x7F)
@@ -73,15 +78,16 @@ std::string siteOf(const std::string& config) {
 }
 
 json deviceJson(const Device& device) {
-    json object{{"device_token", device.deviceToken}, {"platform", device.platform}};
+    // A device as it registered.
+    json object{{field::deviceToken, device.deviceToken}, {field::platform, device.platform}};
     if (device.userId)
-        object["user_id"] = *device.userId;
+        object[field::userId] = *device.userId;
     if (device.userEmail)
-        object["user_email"] = *device.userEmail;
+        object[field::userEmail] = *device.userEmail;
     if (device.userName)
-        object["user_name"] = *device.userName;
+        object[field::userName] = *device.userName;
     if (device.userTags)
-        object["user_tags"] = *device.userTags;
+        object[field::userTags] = *device.userTags;
     return object;
 }
 
@@ -188,7 +194,7 @@ int pushSend(Arguments arguments) {
 
     auto devices =
         storage->devices(digest, DeviceFilter{options.get("--user-id"), options.get("--tag")});
-    auto results = deliverPush(devices, messageJson(message), delivery);
+    auto results = deliverPush(devices, message.encode(), delivery);
     std::size_t delivered = 0, removed = 0, failed = 0, skipped = 0;
     for (const auto& result : results) {
         json line{{"device_token", result.deviceToken}, {"result", outcomeName(result.outcome)}};

@@ -6,17 +6,22 @@
 #include "AppToken.h"
 #include "StaticSite.h"
 #include "Validation.h"
+#include "protocol/BackendApi.h"
 
 namespace tavrin::backend {
 namespace {
 
-constexpr const char* tokenHeader = "X-App-Token";
+using protocol::tokenHeader;
+
+HttpResponse missingToken() {
+    return HttpResponse::error(401, std::string("missing ") + tokenHeader);
+}
 
 // The digest of the request's app token when the app exists; otherwise the refusal.
 std::variant<std::string, HttpResponse> authorise(Storage& storage, const HttpRequest& request) {
     auto token = request.header(tokenHeader);
     if (!token)
-        return HttpResponse::error(401, "missing X-App-Token");
+        return missingToken();
     auto digest = tokenDigest(*token);
     if (!storage.config(digest))
         return HttpResponse::error(401, "unknown app token");
@@ -36,7 +41,7 @@ HttpRoute blocking(std::size_t bodyLimit, HttpHandler handle) {
 }  // namespace
 
 std::string apiLogDetail(const HttpRequest& request) {
-    if (!request.path.starts_with("/v1/"))
+    if (!request.path.starts_with(protocol::apiPrefix))
         return "";
     auto token = request.header(tokenHeader);
     if (!token)
@@ -60,7 +65,7 @@ HttpRouter apiRouter(Storage& storage, ApiOptions options) {
     auto config = blocking(0, [&storage](const HttpRequest& request) {
         auto token = request.header(tokenHeader);
         if (!token)
-            return HttpResponse::error(401, "missing X-App-Token");
+            return missingToken();
         auto document = storage.config(tokenDigest(*token));
         if (!document)
             return HttpResponse::error(401, "unknown app token");
@@ -105,20 +110,20 @@ HttpRouter apiRouter(Storage& storage, ApiOptions options) {
         if (path == "/readyz")
             return get ? std::variant<HttpRoute, HttpResponse>(ready)
                        : methodNotAllowed("GET, HEAD");
-        if (path == "/v1/config")
+        if (path == protocol::configEndpoint.path)
             return get ? std::variant<HttpRoute, HttpResponse>(config)
                        : methodNotAllowed("GET, HEAD");
-        if (path == "/v1/push/register") {
-            if (method == "POST")
+        if (path == protocol::registerEndpoint.path) {
+            if (method == protocol::registerEndpoint.method)
                 return registration;
-            return methodNotAllowed("POST");
+            return methodNotAllowed(protocol::registerEndpoint.method);
         }
-        if (path == "/v1/push/identity") {
-            if (method == "PUT")
+        if (path == protocol::identityEndpoint.path) {
+            if (method == protocol::identityEndpoint.method)
                 return identity;
-            return methodNotAllowed("PUT");
+            return methodNotAllowed(protocol::identityEndpoint.method);
         }
-        if (path.starts_with("/v1/") || !site)
+        if (path.starts_with(protocol::apiPrefix) || !site)
             return HttpResponse::error(404, "no such endpoint");
         if (!get)
             return methodNotAllowed("GET, HEAD");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "EndpointGuard.h"
+#include "protocol/BackendApi.h"
 
 namespace tavrin::backend {
 namespace {
@@ -101,7 +102,7 @@ Exchange post(net::io_context& io, net::ssl::context& tls, const CheckedEndpoint
 DeliveryResult deliverOne(const Device& device, const std::string& message,
                           const DeliveryOptions& options) {
     DeliveryResult result{device.deviceToken, Outcome::failed, 0, {}};
-    if (device.platform != "linux") {
+    if (device.platform != protocol::unifiedPushPlatform) {
         result.outcome = Outcome::unsupported;
         result.detail = "platform \"" + device.platform + "\" has no UnifiedPush endpoint";
         return result;
@@ -154,13 +155,6 @@ DeliveryResult deliverOne(const Device& device, const std::string& message,
 }
 
 }  // namespace
-
-std::string messageJson(const PushMessage& message) {
-    nlohmann::json object{{"title", message.title}, {"body", message.body}};
-    if (message.url)
-        object["url"] = *message.url;
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 const char* outcomeName(DeliveryResult::Outcome outcome) {
     switch (outcome) {

@@ -10,17 +10,6 @@
 
 namespace tavrin::backend {
 
-// What a notification says; url is an absolute address on the app's site.
-struct PushMessage {
-    std::string title;
-    std::string body;
-    std::optional<std::string> url;
-};
-
-// The JSON object the device receives: {"title": ..., "body": ..., "url": ...} ("url" only when
-// given).
-std::string messageJson(const PushMessage& message);
-
 struct DeliveryOptions {
     bool allowPrivateEndpoints = false;
     // Extra trusted CA certificates (PEM), in addition to the system's.
@@ -37,7 +26,7 @@ struct DeliveryResult {
         delivered,    // the endpoint accepted the message (2xx)
         gone,         // 404 or 410: the endpoint no longer exists; the device should be removed
         failed,       // refused endpoint, no connection, TLS failure, timeout or another status
-        unsupported,  // not a UnifiedPush device (its platform is not "linux")
+        unsupported,  // not a UnifiedPush device (its platform is not unifiedPushPlatform)
     };
     std::string deviceToken;
     Outcome outcome = Outcome::failed;
@@ -47,11 +36,11 @@ struct DeliveryResult {
 
 const char* outcomeName(DeliveryResult::Outcome outcome);
 
-// Sends the message to every device's UnifiedPush endpoint with an HTTPS POST, at most
-// options.concurrency at a time. Each endpoint is checked by EndpointGuard first, the connection
-// goes to the checked address, and redirects are not followed. Each delivery ends by its deadline,
-// so one slow endpoint holds up one of the concurrent slots for at most that long. Results are in
-// device order.
+// Sends the message (an encoded protocol::PushMessage) to every device's UnifiedPush endpoint with
+// an HTTPS POST, at most options.concurrency at a time. Each endpoint is checked by EndpointGuard
+// first, the connection goes to the checked address, and redirects are not followed. Each delivery
+// ends by its deadline, so one slow endpoint holds up one of the concurrent slots for at most that
+// long. Results are in device order.
 std::vector<DeliveryResult> deliverPush(const std::vector<Device>& devices,
                                         const std::string& message, const DeliveryOptions& options);
 

@@ -5,12 +5,17 @@
 
 #include "base/Text.h"
 #include "config/AppConfig.h"
+#include "protocol/BackendApi.h"
 #include "shell/NavigationPolicy.h"
 
 namespace tavrin::backend {
 namespace {
 
 using nlohmann::json;
+using protocol::identityLimit;
+using protocol::maximumTags;
+using protocol::tagLimit;
+namespace field = protocol::field;
 
 std::variant<json, Invalid> parseObject(std::string_view body) {
     json document;
@@ -100,17 +105,18 @@ std::optional<Invalid> identityField(const json& object, const char* key,
 }
 
 std::optional<Invalid> tags(const json& object, std::optional<std::vector<std::string>>& out) {
-    const json* value = present(object, "user_tags");
+    const json* value = present(object, field::userTags);
     if (!value)
         return std::nullopt;
     if (!value->is_array())
-        return Invalid{"\"user_tags\" must be an array of strings"};
+        return Invalid{"\"" + std::string(field::userTags) + "\" must be an array of strings"};
     if (value->size() > maximumTags)
-        return Invalid{"\"user_tags\" must hold at most " + std::to_string(maximumTags) + " tags"};
+        return Invalid{"\"" + std::string(field::userTags) + "\" must hold at most " +
+                       std::to_string(maximumTags) + " tags"};
     std::vector<std::string> list;
     for (std::size_t index = 0; index < value->size(); ++index) {
         const json& tag = (*value)[index];
-        const auto name = "\"user_tags[" + std::to_string(index) + "]\"";
+        const auto name = "\"" + std::string(field::userTags) + "[" + std::to_string(index) + "]\"";
         if (!tag.is_string())
             return Invalid{name + " must be a string"};
         auto text = tag.get<std::string>();
@@ -136,11 +142,11 @@ std::variant<Device, Invalid> parseRegistration(std::string_view body) {
     const json& object = std::get<json>(parsed);
     Device device;
     for (auto problem :
-         {requiredToken(object, "device_token", deviceTokenBytes, device.deviceToken),
-          requiredToken(object, "platform", platformBytes, device.platform),
-          identityField(object, "user_id", device.userId),
-          identityField(object, "user_email", device.userEmail),
-          identityField(object, "user_name", device.userName), tags(object, device.userTags)}) {
+         {requiredToken(object, field::deviceToken, deviceTokenBytes, device.deviceToken),
+          requiredToken(object, field::platform, platformBytes, device.platform),
+          identityField(object, field::userId, device.userId),
+          identityField(object, field::userEmail, device.userEmail),
+          identityField(object, field::userName, device.userName), tags(object, device.userTags)}) {
         if (problem)
             return *problem;
     }
@@ -153,9 +159,9 @@ std::variant<std::string, Invalid> parseIdentityClear(std::string_view body) {
         return *invalid;
     const json& object = std::get<json>(parsed);
     std::string deviceToken;
-    if (auto problem = requiredToken(object, "device_token", deviceTokenBytes, deviceToken))
+    if (auto problem = requiredToken(object, field::deviceToken, deviceTokenBytes, deviceToken))
         return *problem;
-    const json* clear = present(object, "clear");
+    const json* clear = present(object, field::clear);
     if (!clear || !clear->is_boolean() || !clear->get<bool>())
         return Invalid{"\"clear\" must be true (clearing is the only identity change)"};
     return deviceToken;

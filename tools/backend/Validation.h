@@ -9,12 +9,10 @@
 
 namespace tavrin::backend {
 
-// The app's own limits on what it sends (user-perceived characters). A user-perceived character
-// may take any number of bytes; what is stored is also bounded in bytes, at most 4 bytes a
-// character, so that every value fits the databases' indexes.
-inline constexpr std::size_t identityLimit = 255;
-inline constexpr std::size_t maximumTags = 50;
-inline constexpr std::size_t tagLimit = 100;
+// Besides the app's own limits in user-perceived characters (protocol::identityLimit,
+// maximumTags, tagLimit): a user-perceived character may take any number of bytes, so what is
+// stored is also bounded in bytes, at most 4 bytes a character, so that every value fits the
+// databases' indexes.
 inline constexpr std::size_t bytesPerCharacter = 4;
 // The push endpoint address and the platform name, in bytes.
 inline constexpr std::size_t deviceTokenBytes = 1024;

@@ -150,14 +150,6 @@ void ShellApplication::activate() {
         return;
     if (!window_) {
         RootWindow::Options windowOptions;
-        windowOptions.widgetOf = [](WebView& view) -> GtkWidget* {
-            auto* webKitView = dynamic_cast<WebKitView*>(&view);
-            return webKitView ? webKitView->widget() : nullptr;
-        };
-        windowOptions.pullToRefresh = [](WebView& view) {
-            if (auto* webKitView = dynamic_cast<WebKitView*>(&view))
-                webKitView->pullToRefresh();
-        };
         windowOptions.undecorated = options_.screenshot.has_value();
         windowOptions.beforeActive = [auth =
                                           std::weak_ptr<SystemAuth>(platform_->services().auth)] {

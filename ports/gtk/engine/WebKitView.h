@@ -14,6 +14,7 @@
 #include "GObjectRef.h"
 #include "TopFrameNavigations.h"
 #include "platform/WebEngine.h"
+#include "screens/GtkWebViewWidget.h"
 
 namespace tavrin {
 
@@ -22,7 +23,9 @@ struct EngineContext;
 // A web view of the Linux port: one WebKitWebView, its script world and its signals turned into
 // the shell's web view interface. Main thread only. Signal handlers are disconnected when this
 // goes, and each keeps this alive while it runs, so a delegate may drop the view from a callback.
-class WebKitView final : public WebView, public std::enable_shared_from_this<WebKitView> {
+class WebKitView final : public WebView,
+                         public gtk::GtkWebViewWidget,
+                         public std::enable_shared_from_this<WebKitView> {
 public:
     static std::shared_ptr<WebKitView> create(std::shared_ptr<EngineContext> context,
                                               WebViewConfiguration configuration);
@@ -30,13 +33,11 @@ public:
     WebKitView(const WebKitView&) = delete;
     WebKitView& operator=(const WebKitView&) = delete;
 
-    // For the screens: the widget to place in a window.
-    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
     WebKitWebView* webKitView() const { return view_.get(); }
 
-    // The user pulled down at the top of the page, or pressed the refresh key: runs the refresh
-    // control's action and shows it refreshing. False when no control is installed.
-    bool pullToRefresh();
+    // GtkWebViewWidget
+    GtkWidget* widget() const override { return GTK_WIDGET(view_.get()); }
+    bool pullToRefresh() override;
     bool hasRefreshControl() const { return static_cast<bool>(refreshAction_); }
     // True from a pull until the shell ends the refreshing.
     Published<bool>& refreshing() { return refreshing_; }

@@ -5,6 +5,7 @@
 #include "screens/IconNames.h"
 
 extern "C" void tavrin_icons_register_resource(void);
+extern "C" void tavrin_style_register_resource(void);
 
 namespace tavrin::gtk {
 
@@ -22,6 +23,23 @@ void registerShippedIcons(GdkDisplay* display) {
     g_strfreev(paths);
     if (!known)
         gtk_icon_theme_add_resource_path(theme, IconNames::resourcePath);
+}
+
+void addShippedStyle(GdkDisplay* display) {
+    static const bool registered = [] {
+        tavrin_style_register_resource();
+        return true;
+    }();
+    (void)registered;
+    static constexpr const char* key = "tavrin-shipped-style";
+    if (!display || g_object_get_data(G_OBJECT(display), key))
+        return;
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_resource(provider, "/app/tavrin/Shell/style.css");
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // The display keeps the style sheet as long as it lives.
+    g_object_set_data_full(G_OBJECT(display), key, provider, g_object_unref);
 }
 
 std::string css(Color color) {

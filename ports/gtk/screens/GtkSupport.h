@@ -75,6 +75,9 @@ std::string css(Color color);
 // Makes the app's own symbolic icons (a resource compiled into it) part of display's icon theme.
 // Safe to call again.
 void registerShippedIcons(GdkDisplay* display);
+// Adds the app's fixed style sheet (a resource compiled into it) to display, before any window
+// adds the configured colours. Safe to call again.
+void addShippedStyle(GdkDisplay* display);
 // A symbolic icon for a symbol name of the screens, from the display's icon theme.
 std::string iconName(const std::string& symbol);
 void setAccessibleLabel(GtkWidget* widget, const std::string& label);

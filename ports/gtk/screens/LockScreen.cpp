@@ -114,7 +114,7 @@ std::string LockScreen::css() const {
         return {};
     const auto& model = *shown_;
     std::string text = ".tavrin-lock { background-color: " + gtk::css(model.background) + "; }\n";
-    text += ".tavrin-lock-badge { border-radius: 9999px; background-color: " +
+    text += ".tavrin-lock-badge { background-color: " +
             gtk::css(withOpacity(model.badge.fill, model.badge.fillOpacity)) + "; }\n";
     text += ".tavrin-lock-badge-icon { color: " + gtk::css(model.badge.symbolTint) + "; }\n";
     text += textCss(".tavrin-lock-heading", model.heading);
@@ -127,7 +127,7 @@ std::string LockScreen::css() const {
             "; border-radius: " + std::to_string(static_cast<int>(button.cornerRadius)) +
             "px; padding: " + std::to_string(static_cast<int>(button.verticalPadding)) + "px " +
             std::to_string(static_cast<int>(button.horizontalPadding)) +
-            "px; color: " + gtk::css(button.label.color) + "; box-shadow: none; }\n";
+            "px; color: " + gtk::css(button.label.color) + "; }\n";
     text += textCss(".tavrin-lock-button-label", button.label);
     return text;
 }

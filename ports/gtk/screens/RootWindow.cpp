@@ -6,6 +6,7 @@
 
 #include "base/WeakCallback.h"
 #include "config/Color.h"
+#include "screens/GtkWebViewWidget.h"
 #include "views/ScreenDescription.h"
 
 namespace tavrin::gtk {
@@ -87,6 +88,7 @@ void RootWindow::build() {
     gtk_window_set_default_size(GTK_WINDOW(window), defaultWidth, defaultHeight);
     gtk_widget_set_size_request(window, AdaptiveLayout::minimumWidth, -1);
     registerShippedIcons(gtk_widget_get_display(window));
+    addShippedStyle(gtk_widget_get_display(window));
     gtk_window_set_decorated(GTK_WINDOW(window), !options_.undecorated);
     gtk_widget_add_css_class(window, "tavrin-root");
     cssProvider_ = gtk_css_provider_new();
@@ -125,8 +127,7 @@ void RootWindow::build() {
                              [weak] {
                                  if (auto self = weak.lock())
                                      self->pullToRefresh();
-                             }},
-        options_.widgetOf);
+                             }});
     gtk_stack_add_named(GTK_STACK(main_), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "none");
     gtk_stack_add_named(GTK_STACK(main_), lock_->widget(), "lock");
     gtk_stack_add_named(GTK_STACK(main_), notSetUp_->widget(), "notSetUp");
@@ -333,10 +334,6 @@ void RootWindow::redraw() {
     if (model.message)
         notSetUp_->update(*model.message);
     css += ".tavrin-not-set-up { color: " + gtk::css(model.foreground) + "; }\n";
-    // The header bar keeps the system's style; its tabs mark the selected one as a switcher does.
-    css +=
-        ".tavrin-header-tabs .tavrin-tab-selected { background-color: alpha(currentColor, 0.12); "
-        "font-weight: bold; }\n";
     const auto& active = *app_.root().store()->active;
     auto* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
     const bool fillsScreen = surface && GDK_IS_TOPLEVEL(surface) &&
@@ -518,8 +515,9 @@ void RootWindow::pullToRefresh() {
     const auto& active = *app_.root().store()->active;
     if (!active || !active->webView())
         return;
-    if (options_.pullToRefresh)
-        options_.pullToRefresh(*active->webView());
+    // The engine's view runs its refresh control and shows it refreshing.
+    if (auto* page = GtkWebViewWidget::of(*active->webView()))
+        page->pullToRefresh();
     else
         active->refreshPage();
 }

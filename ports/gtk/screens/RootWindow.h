@@ -28,9 +28,6 @@ public:
     static constexpr int defaultHeight = 720;
 
     struct Options {
-        SessionView::WidgetOf widgetOf;
-        // Hands a pull at the top of the page to the web view's refresh control.
-        std::function<void(WebView&)> pullToRefresh;
         // Without the window frame: the window is exactly its content (headless captures).
         bool undecorated = false;
         // Runs before the app becomes the active scene (when the lock screen may come on).

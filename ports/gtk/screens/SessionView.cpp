@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "screens/GtkWebViewWidget.h"
+
 namespace tavrin::gtk {
 
 namespace {
@@ -14,9 +16,8 @@ GtkWidget* fill(GtkWidget* widget) {
 
 }  // namespace
 
-SessionView::SessionView(Actions actions, WidgetOf widgetOf)
+SessionView::SessionView(Actions actions)
     : actions_(std::move(actions)),
-      widgetOf_(std::move(widgetOf)),
       root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
       tabBar_(TabButtons::Style::bottomBar, [this](const SessionScreen::TabButton& tab) {
           if (actions_.tapTab)
@@ -133,7 +134,8 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
     if (view) {
         auto found = pageWidgets_.find(view.get());
         if (found == pageWidgets_.end()) {
-            GtkWidget* widget = widgetOf_ ? widgetOf_(*view) : nullptr;
+            auto* page = GtkWebViewWidget::of(*view);
+            GtkWidget* widget = page ? page->widget() : nullptr;
             if (widget && !gtk_widget_get_parent(widget)) {
                 fill(widget);
                 gtk_box_append(GTK_BOX(pages_), widget);
@@ -184,7 +186,7 @@ void SessionView::update(const SessionScreen::Model& model, const std::shared_pt
 }
 
 // Every colour here comes from the model, so nothing of the system's light or dark style shows
-// through on the configured colours.
+// through on the configured colours. The rest of the look is the shipped style sheet's.
 std::string SessionView::css() const {
     if (!shown_)
         return {};
@@ -194,26 +196,15 @@ std::string SessionView::css() const {
     Color banner = model.secondary;
     banner.alpha = static_cast<std::uint8_t>(banner.alpha * 0.92);
     return ".tavrin-secondary-background, .tavrin-tab-bar { background-color: " + secondary +
-           "; color: " + foreground +
-           "; }\n"
-           ".tavrin-retry { background-color: " +
-           gtk::css(model.primary) + "; color: " + gtk::css(model.onPrimary) +
-           "; border-radius: 8px; padding: 7px 14px; }\n"
-           ".tavrin-progress progress { background-color: " +
-           gtk::css(model.primary) +
-           "; }\n"
-           ".tavrin-spinner { color: " +
-           gtk::css(model.accent) +
-           "; }\n"
-           ".tavrin-tab-bar .tavrin-tab-primary { color: " +
-           gtk::css(model.accent) +
-           "; }\n"
-           ".tavrin-tab-bar .tavrin-tab-secondary { color: " +
-           gtk::css(model.secondaryForeground) +
-           "; }\n"
-           ".tavrin-tab-bar .tavrin-tab { border-radius: 0; }\n"
-           ".tavrin-banner { padding: 8px; background-color: " +
-           gtk::css(banner) + "; color: " + foreground + "; }\n";
+           "; color: " + foreground + "; }\n" +
+           ".tavrin-retry { background-color: " + gtk::css(model.primary) +
+           "; color: " + gtk::css(model.onPrimary) + "; }\n" +
+           ".tavrin-progress progress { background-color: " + gtk::css(model.primary) + "; }\n" +
+           ".tavrin-spinner { color: " + gtk::css(model.accent) + "; }\n" +
+           ".tavrin-tab-bar .tavrin-tab-primary { color: " + gtk::css(model.accent) + "; }\n" +
+           ".tavrin-tab-bar .tavrin-tab-secondary { color: " + gtk::css(model.secondaryForeground) +
+           "; }\n" + ".tavrin-banner { background-color: " + gtk::css(banner) +
+           "; color: " + foreground + "; }\n";
 }
 
 }  // namespace tavrin::gtk

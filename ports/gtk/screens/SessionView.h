@@ -25,10 +25,7 @@ public:
         // A downward pull at the top of the page on a touch screen.
         std::function<void()> pullToRefresh;
     };
-    // The toolkit widget of a web view of the engine.
-    using WidgetOf = std::function<GtkWidget*(WebView&)>;
-
-    SessionView(Actions actions, WidgetOf widgetOf);
+    explicit SessionView(Actions actions);
     ~SessionView();
     GtkWidget* widget() const { return root_.get(); }
 
@@ -56,7 +53,6 @@ private:
 
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     Actions actions_;
-    WidgetOf widgetOf_;
     WidgetRef root_;
     GtkWidget* pages_ = nullptr;
     GtkWidget* pageSnapshot_ = nullptr;
