@@ -90,15 +90,15 @@ void ShellApplication::startup() {
         fail(error);
         return;
     }
-    // The web process starts and the saved configuration is read before the window exists, so
-    // the first page loads while the window is being built.
-    platform_->engine().prewarm();
     if (options_.printEvents) {
         platform_->presenter().setEventSink([this](const nlohmann::json& line) {
             event(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         });
     }
     app_ = TavrinApp::launch(platform_->appPlatform());
+    // The first page (when the configuration is at hand) has been asked for before the window
+    // exists, so it loads while the window is being built; otherwise the web process starts now.
+    platform_->engine().prewarm();
     addShortcutActions();
     connectServices();
     watchLaunch(0);
@@ -158,6 +158,12 @@ void ShellApplication::activate() {
             auto* webKitView = dynamic_cast<WebKitView*>(&view);
             return webKitView ? webKitView->widget() : nullptr;
         };
+        windowOptions.whenShown = [](WebView& view, std::function<void(bool)> done) {
+            if (auto* webKitView = dynamic_cast<WebKitView*>(&view))
+                webKitView->whenShown(std::move(done));
+            else
+                done(false);
+        };
         windowOptions.pullToRefresh = [](WebView& view) {
             if (auto* webKitView = dynamic_cast<WebKitView*>(&view))
                 webKitView->pullToRefresh();
@@ -172,6 +178,15 @@ void ShellApplication::activate() {
             windowOptions.events = [this](const std::string& line) { event(line); };
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),
                                      platform_->presenter(), std::move(windowOptions));
+        if (options_.printEvents) {
+            // When the window reaches the screen, on the clock a launch is measured with.
+            connectSignal<void(GtkWidget*)>(window_->window(), "map", guard_, [this] {
+                event(nlohmann::json{
+                    {"event", "window-mapped"},
+                    {"monotonicMs", static_cast<double>(g_get_monotonic_time()) / 1000.0}}
+                          .dump());
+            });
+        }
         gtk_window_set_title(window_->window(), identity_.name.c_str());
         gtk_window_set_icon_name(window_->window(), identity_.appId.c_str());
         platform_->scenes().setHasWindow(true);

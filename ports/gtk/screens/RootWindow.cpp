@@ -139,7 +139,7 @@ void RootWindow::build() {
                                  if (auto self = weak.lock())
                                      self->pullToRefresh();
                              }},
-        options_.widgetOf);
+        options_.widgetOf, options_.whenShown);
     gtk_stack_add_named(GTK_STACK(main_), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "none");
     gtk_stack_add_named(GTK_STACK(main_), lock_->widget(), "lock");
     gtk_stack_add_named(GTK_STACK(main_), notSetUp_->widget(), "notSetUp");
@@ -559,8 +559,26 @@ bool RootWindow::tapTab(const std::string& id) {
             const auto* before = store->active->get();
             const auto tappedAt = g_get_monotonic_time();
             screen->tap(tab);
-            if (options_.events && store->active->get() != before)
+            const auto& active = *store->active;
+            if (options_.events && active.get() != before) {
                 tabShown_ = TabShown{id, tappedAt};
+                if (options_.whenShown && active && active->webView()) {
+                    options_.whenShown(
+                        *active->webView(), [weak = weak_from_this(), tappedAt](bool shown) {
+                            auto self = weak.lock();
+                            if (!self || !self->tabShown_ || self->tabShown_->tappedAt != tappedAt)
+                                return;
+                            self->tabShown_->pageMs =
+                                shown ? std::optional<double>(
+                                            static_cast<double>(g_get_monotonic_time() - tappedAt) /
+                                            1000.0)
+                                      : std::nullopt;
+                            self->reportTabShown();
+                        });
+                } else {
+                    tabShown_->pageMs = std::optional<double>();
+                }
+            }
             return true;
         }
     }
@@ -580,18 +598,25 @@ void RootWindow::armTabShown() {
         auto weak = weak_from_this();
         connectSignal<void(GdkFrameClock*)>(clock, "after-paint", guard_, [weak] {
             auto self = weak.lock();
-            if (!self || !self->tabShown_ || !self->tabShown_->armed)
+            if (!self || !self->tabShown_ || !self->tabShown_->armed || self->tabShown_->frameMs)
                 return;
-            const auto shown = *std::exchange(self->tabShown_, std::nullopt);
-            const double frameMs =
-                static_cast<double>(g_get_monotonic_time() - shown.tappedAt) / 1000.0;
-            self->options_.events(
-                nlohmann::json{{"event", "tab-shown"}, {"tab", shown.id}, {"frameMs", frameMs}}
-                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            self->tabShown_->frameMs =
+                static_cast<double>(g_get_monotonic_time() - self->tabShown_->tappedAt) / 1000.0;
+            self->reportTabShown();
         });
     }
     tabShown_->armed = true;
     gtk_widget_queue_draw(window_.get());
+}
+
+// Once both the window's frame and the page have shown the switch.
+void RootWindow::reportTabShown() {
+    if (!tabShown_ || !tabShown_->frameMs || !tabShown_->pageMs)
+        return;
+    const auto shown = *std::exchange(tabShown_, std::nullopt);
+    nlohmann::json line{{"event", "tab-shown"}, {"tab", shown.id}, {"frameMs", *shown.frameMs}};
+    line["pageMs"] = *shown.pageMs ? nlohmann::json(**shown.pageMs) : nlohmann::json();
+    options_.events(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void RootWindow::retry() {

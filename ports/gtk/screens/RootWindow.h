@@ -29,6 +29,8 @@ public:
 
     struct Options {
         SessionView::WidgetOf widgetOf;
+        // Whether a web view has drawn its page on screen (see SessionView).
+        SessionView::WhenShown whenShown;
         // Hands a pull at the top of the page to the web view's refresh control.
         std::function<void(WebView&)> pullToRefresh;
         // Without the window frame: the window is exactly its content (headless captures).
@@ -88,6 +90,7 @@ private:
     void updateCss(const std::string& css);
     void showNotificationOffer(const ContentView::NotificationOffer& offer);
     void armTabShown();
+    void reportTabShown();
     void watchPage(GtkWidget* page);
     void updateChrome(const ContentView::Model& model);
 
@@ -126,6 +129,9 @@ private:
         std::string id;
         gint64 tappedAt = 0;  // monotonic microseconds
         bool armed = false;   // the switch is drawn: the next painted frame shows it
+        std::optional<double> frameMs;
+        // From the page: two animation frames after it is visible (null: it could not answer).
+        std::optional<std::optional<double>> pageMs;
     };
     std::optional<TabShown> tabShown_;
     GdkFrameClock* paintClock_ = nullptr;

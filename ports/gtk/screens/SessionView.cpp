@@ -14,9 +14,10 @@ GtkWidget* fill(GtkWidget* widget) {
 
 }  // namespace
 
-SessionView::SessionView(Actions actions, WidgetOf widgetOf)
+SessionView::SessionView(Actions actions, WidgetOf widgetOf, WhenShown whenShown)
     : actions_(std::move(actions)),
       widgetOf_(std::move(widgetOf)),
+      whenShown_(std::move(whenShown)),
       root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
       tabBar_(TabButtons::Style::bottomBar, [this](const SessionScreen::TabButton& tab) {
           if (actions_.tapTab)
@@ -25,7 +26,9 @@ SessionView::SessionView(Actions actions, WidgetOf widgetOf)
     auto* content = fill(gtk_overlay_new());
     gtk_box_append(GTK_BOX(root_.get()), content);
 
-    pages_ = fill(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    // Every page takes the same cell: the shown one is the last child, drawn over any page left
+    // in place below it until that one has drawn.
+    pages_ = fill(gtk_grid_new());
     gtk_widget_set_name(pages_, "session-page");
     gtk_overlay_set_child(GTK_OVERLAY(content), pages_);
 
@@ -114,7 +117,7 @@ SessionView::SessionView(Actions actions, WidgetOf widgetOf)
 SessionView::~SessionView() {
     for (auto& [key, page] : pageWidgets_) {
         if (gtk_widget_get_parent(page.widget.get()) == pages_)
-            gtk_box_remove(GTK_BOX(pages_), page.widget.get());
+            gtk_grid_remove(GTK_GRID(pages_), page.widget.get());
     }
 }
 
@@ -126,7 +129,7 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
         if (!page.view.expired() && inPlace)
             return false;
         if (inPlace)
-            gtk_box_remove(GTK_BOX(pages_), page.widget.get());
+            gtk_grid_remove(GTK_GRID(pages_), page.widget.get());
         return true;
     });
     GtkWidget* active = nullptr;
@@ -136,7 +139,7 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
             GtkWidget* widget = widgetOf_ ? widgetOf_(*view) : nullptr;
             if (widget && !gtk_widget_get_parent(widget)) {
                 fill(widget);
-                gtk_box_append(GTK_BOX(pages_), widget);
+                gtk_grid_attach(GTK_GRID(pages_), widget, 0, 0, 1, 1);
                 pageWidgets_.emplace(view.get(), Page{view, WidgetRef(widget)});
             }
             active = widget;
@@ -144,13 +147,43 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
             active = found->second.widget.get();
         }
     }
-    for (auto& [key, page] : pageWidgets_)
-        gtk_widget_set_visible(page.widget.get(), page.widget.get() == active);
+    for (auto& [key, page] : pageWidgets_) {
+        auto* widget = page.widget.get();
+        const bool shown = widget == active;
+        gtk_widget_set_can_target(widget, shown);
+        if (shown) {
+            if (gtk_widget_get_next_sibling(widget))
+                gtk_widget_insert_before(widget, pages_, nullptr);
+            gtk_widget_set_visible(widget, TRUE);
+            askWhenShown(key, page);
+        } else if (page.drawn || !whenShown_ || !gtk_widget_get_visible(widget)) {
+            gtk_widget_set_visible(widget, FALSE);
+        }
+    }
     if (active != shownPage_) {
         shownPage_ = active;
         gtk_widget_set_visible(pageSnapshot_, FALSE);
         gtk_picture_set_paintable(GTK_PICTURE(pageSnapshot_), nullptr);
     }
+}
+
+void SessionView::askWhenShown(const WebView* key, Page& page) {
+    auto view = page.view.lock();
+    if (page.asked || !whenShown_ || !view)
+        return;
+    page.asked = true;
+    whenShown_(*view,
+               [this, guard = std::weak_ptr<int>(guard_), key, widget = page.widget.get()](bool) {
+                   if (guard.expired())
+                       return;
+                   auto found = pageWidgets_.find(key);
+                   if (found == pageWidgets_.end() || found->second.widget.get() != widget)
+                       return;
+                   // A page that cannot answer is not waited for again either.
+                   found->second.drawn = true;
+                   if (widget != shownPage_)
+                       gtk_widget_set_visible(widget, FALSE);
+               });
 }
 
 void SessionView::showPageSnapshot(GdkPaintable* picture) {

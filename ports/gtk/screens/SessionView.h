@@ -16,7 +16,9 @@ namespace tavrin::gtk {
 // loading cover or error panel over it, the offline banner and the bottom navigation bar.
 //
 // Every live session's web view stays in the page area, hidden while not active, so switching to
-// a live tab only flips visibility and never re-parents the web view.
+// a live tab only flips visibility and never re-parents the web view. A page is never hidden
+// before it has drawn its content once: one left before that stays in place under the shown page
+// until it has, so that coming back to it never finds an empty area waiting for its first frame.
 class SessionView {
 public:
     struct Actions {
@@ -27,8 +29,11 @@ public:
     };
     // The toolkit widget of a web view of the engine.
     using WidgetOf = std::function<GtkWidget*(WebView&)>;
+    // Calls back once the web view has drawn its loaded page on screen (false: it never will).
+    // Without it pages are hidden as soon as they are left.
+    using WhenShown = std::function<void(WebView&, std::function<void(bool shown)>)>;
 
-    SessionView(Actions actions, WidgetOf widgetOf);
+    SessionView(Actions actions, WidgetOf widgetOf, WhenShown whenShown = {});
     ~SessionView();
     GtkWidget* widget() const { return root_.get(); }
 
@@ -50,13 +55,17 @@ private:
     struct Page {
         std::weak_ptr<WebView> view;
         WidgetRef widget;
+        bool asked = false;  // whether it was drawn has been asked
+        bool drawn = false;  // it has drawn its page on screen once
     };
 
     void showPage(const std::shared_ptr<WebView>& view);
+    void askWhenShown(const WebView* key, Page& page);
 
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     Actions actions_;
     WidgetOf widgetOf_;
+    WhenShown whenShown_;
     WidgetRef root_;
     GtkWidget* pages_ = nullptr;
     GtkWidget* pageSnapshot_ = nullptr;
