@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "CurlHttpClient.h"
+#include "SoupHttpClient.h"
 #include "DirectoryBundle.h"
 #include "FileUserDefaults.h"
 #include "GLibMainLoop.h"
@@ -50,7 +50,7 @@ private:
     DirectoryAssetCatalog assets_;
     FileUserDefaults defaults_;
     PosixFiles files_;
-    std::shared_ptr<CurlHttpClient> http_;
+    std::shared_ptr<SoupHttpClient> http_;
     std::unique_ptr<WebKitEngine> engine_;
     GtkPresenter presenter_;
     GtkWindowScenes scenes_;
