@@ -399,7 +399,11 @@ class Run:
         process.stdin.write(json.dumps({"command": "tap", "tab": f"Tab {index}"
                                         + Site.tabs[index]}) + "\n")
         process.stdin.flush()
-        return self.wait_event(lines, "tab-shown", 20)
+        shown = self.wait_event(lines, "tab-shown", 20)
+        page = self.wait_event(lines, "tab-page-shown", 10) if shown else None
+        if shown and page and "pageMs" in page:
+            shown["pageMs"] = page["pageMs"]
+        return shown
 
     def tap_tabs(self, process, lines, live_tabs, result):
         # Taps count only once the launch ended (under the splash they are not taken).
@@ -414,7 +418,7 @@ class Run:
             if not self.site.wait_beacon(since, 1, 20):
                 result["failed"] = f"tab {index} did not load"
                 return
-            self.wait_event(lines, "tab-shown", 20)
+            self.wait_event(lines, "tab-page-shown", 20)
         # Back to the first tab, which is live and was left soon after its load; then around the
         # live tabs.
         frames, pages = [], []

@@ -562,22 +562,8 @@ bool RootWindow::tapTab(const std::string& id) {
             const auto& active = *store->active;
             if (options_.events && active.get() != before) {
                 tabShown_ = TabShown{id, tappedAt};
-                if (options_.whenShown && active && active->webView()) {
-                    options_.whenShown(
-                        *active->webView(), [weak = weak_from_this(), tappedAt](bool shown) {
-                            auto self = weak.lock();
-                            if (!self || !self->tabShown_ || self->tabShown_->tappedAt != tappedAt)
-                                return;
-                            self->tabShown_->pageMs =
-                                shown ? std::optional<double>(
-                                            static_cast<double>(g_get_monotonic_time() - tappedAt) /
-                                            1000.0)
-                                      : std::nullopt;
-                            self->reportTabShown();
-                        });
-                } else {
-                    tabShown_->pageMs = std::optional<double>();
-                }
+                if (options_.whenShown && active && active->webView())
+                    reportPageShown(*active->webView(), id, tappedAt);
             }
             return true;
         }
@@ -598,25 +584,32 @@ void RootWindow::armTabShown() {
         auto weak = weak_from_this();
         connectSignal<void(GdkFrameClock*)>(clock, "after-paint", guard_, [weak] {
             auto self = weak.lock();
-            if (!self || !self->tabShown_ || !self->tabShown_->armed || self->tabShown_->frameMs)
+            if (!self || !self->tabShown_ || !self->tabShown_->armed)
                 return;
-            self->tabShown_->frameMs =
-                static_cast<double>(g_get_monotonic_time() - self->tabShown_->tappedAt) / 1000.0;
-            self->reportTabShown();
+            const auto shown = *std::exchange(self->tabShown_, std::nullopt);
+            const double frameMs =
+                static_cast<double>(g_get_monotonic_time() - shown.tappedAt) / 1000.0;
+            self->options_.events(
+                nlohmann::json{{"event", "tab-shown"}, {"tab", shown.id}, {"frameMs", frameMs}}
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         });
     }
     tabShown_->armed = true;
     gtk_widget_queue_draw(window_.get());
 }
 
-// Once both the window's frame and the page have shown the switch.
-void RootWindow::reportTabShown() {
-    if (!tabShown_ || !tabShown_->frameMs || !tabShown_->pageMs)
-        return;
-    const auto shown = *std::exchange(tabShown_, std::nullopt);
-    nlohmann::json line{{"event", "tab-shown"}, {"tab", shown.id}, {"frameMs", *shown.frameMs}};
-    line["pageMs"] = *shown.pageMs ? nlohmann::json(**shown.pageMs) : nlohmann::json();
-    options_.events(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// The page's own word that it is on screen after a switch: what the user sees, which the
+// window's frame alone does not tell (a page that never drew shows nothing there).
+void RootWindow::reportPageShown(WebView& view, const std::string& id, gint64 tappedAt) {
+    options_.whenShown(view, [weak = weak_from_this(), id, tappedAt](bool shown) {
+        auto self = weak.lock();
+        if (!self || !shown)
+            return;
+        const double pageMs = static_cast<double>(g_get_monotonic_time() - tappedAt) / 1000.0;
+        self->options_.events(
+            nlohmann::json{{"event", "tab-page-shown"}, {"tab", id}, {"pageMs", pageMs}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
 }
 
 void RootWindow::retry() {

@@ -90,7 +90,7 @@ private:
     void updateCss(const std::string& css);
     void showNotificationOffer(const ContentView::NotificationOffer& offer);
     void armTabShown();
-    void reportTabShown();
+    void reportPageShown(WebView& view, const std::string& id, gint64 tappedAt);
     void watchPage(GtkWidget* page);
     void updateChrome(const ContentView::Model& model);
 
@@ -129,9 +129,6 @@ private:
         std::string id;
         gint64 tappedAt = 0;  // monotonic microseconds
         bool armed = false;   // the switch is drawn: the next painted frame shows it
-        std::optional<double> frameMs;
-        // From the page: two animation frames after it is visible (null: it could not answer).
-        std::optional<std::optional<double>> pageMs;
     };
     std::optional<TabShown> tabShown_;
     GdkFrameClock* paintClock_ = nullptr;

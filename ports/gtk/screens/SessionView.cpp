@@ -172,18 +172,28 @@ void SessionView::askWhenShown(const WebView* key, Page& page) {
     if (page.asked || !whenShown_ || !view)
         return;
     page.asked = true;
-    whenShown_(*view,
-               [this, guard = std::weak_ptr<int>(guard_), key, widget = page.widget.get()](bool) {
-                   if (guard.expired())
-                       return;
-                   auto found = pageWidgets_.find(key);
-                   if (found == pageWidgets_.end() || found->second.widget.get() != widget)
-                       return;
-                   // A page that cannot answer is not waited for again either.
-                   found->second.drawn = true;
-                   if (widget != shownPage_)
-                       gtk_widget_set_visible(widget, FALSE);
-               });
+    auto drawn = [this, guard = std::weak_ptr<int>(guard_), key, widget = page.widget.get()] {
+        if (guard.expired())
+            return;
+        auto found = pageWidgets_.find(key);
+        if (found == pageWidgets_.end() || found->second.widget.get() != widget ||
+            found->second.drawn)
+            return;
+        found->second.drawn = true;
+        if (widget != shownPage_)
+            gtk_widget_set_visible(widget, FALSE);
+    };
+    // A page that cannot answer (or navigates away while asked, and never answers) is not kept
+    // in place for longer than this.
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, drawnLimitSeconds,
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(drawn),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    whenShown_(*view, [drawn](bool) { drawn(); });
 }
 
 void SessionView::showPageSnapshot(GdkPaintable* picture) {

@@ -50,6 +50,8 @@ public:
 
     // A downward drag of at least this many pixels at the top of the page refreshes it.
     static constexpr double pullDistance = 80;
+    // A page left before it has drawn is hidden after this at the latest.
+    static constexpr guint drawnLimitSeconds = 5;
 
 private:
     struct Page {
