@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "SoupHttpClient.h"
 #include "DirectoryBundle.h"
 #include "FileUserDefaults.h"
 #include "GLibMainLoop.h"
 #include "LinuxDeviceServices.h"
 #include "PosixFiles.h"
+#include "SoupHttpClient.h"
 #include "WebKitEngine.h"
 #include "app/DirectoryAssetCatalog.h"
 #include "app/PageScripts.h"
