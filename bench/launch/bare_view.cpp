@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,9 +24,9 @@ void activate(GtkApplication* application, gpointer) {
 
     WebKitWebView* first = nullptr;
     for (int i = 0; i < views; ++i) {
-        auto* view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                                          first, nullptr)
-                                           : webkit_web_view_new());
+        auto* view = WEBKIT_WEB_VIEW(
+            first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, nullptr)
+                  : webkit_web_view_new());
         if (!first)
             first = view;
         gtk_stack_add_child(GTK_STACK(stack), GTK_WIDGET(view));
@@ -34,6 +35,13 @@ void activate(GtkApplication* application, gpointer) {
         webkit_web_view_load_uri(view, url.c_str());
     }
     gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(first));
+    // The same line the shell prints with --print-events, for the window-on-screen figure.
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         g_print("{\"event\": \"window-mapped\", \"monotonicMs\": %.3f}\n",
+                                 static_cast<double>(g_get_monotonic_time()) / 1000.0);
+                         fflush(stdout);
+                     }),
+                     nullptr);
     gtk_window_present(GTK_WINDOW(window));
 }
 

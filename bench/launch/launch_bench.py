@@ -9,10 +9,18 @@ after it settled.
 
 Modes:
   launch  A = tavrin-shell (configuration fetched from the local backend route), B = bare view.
-          Reports exec -> first `load` and PSS.
+          Reports exec -> first `load` (ready_ms), exec -> the window mapped (mapped_ms, from the
+          `window-mapped` line both programs print), the CPU time of the whole process tree when
+          the `load` beacon arrived (cpu_ms) and PSS.
   tabs    A = tavrin-shell with three live tabs (two taps after launch), B = tavrin-shell with
-          one. Reports PSS, and the time from a tap on a live tab to the first frame drawn after
-          it (printed by the app with --print-events).
+          one. Reports PSS, and for the taps on live tabs (the first one back to the launch tab,
+          then --switches more) the time from the tap to the first window frame after it
+          (frame) and to the page's own report that it is on screen, two animation frames after
+          it became visible (page). first_back_ms is the page figure of the first switch back.
+
+Every figure is printed with the median of A and of B, the ratio of the medians, and the median of
+the per-pair ratios with their spread (lowest-highest); the 1-minute load average is printed at
+the start and the end, since the machine's other work moves the wall-clock figures.
 
 Trust: the test CA is made at run time. As root the programs run in a private mount namespace
 where the system's CA bundle has the test CA appended, so both trust the local site exactly as
@@ -20,7 +28,8 @@ a user's machine trusts a real one; elsewhere `unshare -rm` is tried for the sam
 
   bench/launch/launch_bench.py [--mode launch|tabs] [--runs 7] [--renderer cpu|gl]
       [--shell build/default/ports/gtk/tavrin-shell]
-      [--bare build/default/bench/tavrin-bare-view] [--json FILE]
+      [--bare build/default/bench/tavrin-bare-view] [--versus OTHER-SHELL] [--switches 12]
+      [--json FILE]
 """
 import argparse
 import ctypes
@@ -256,6 +265,23 @@ def pss_mib(pid):
     return total / 1024
 
 
+def cpu_ms(pid):
+    """User and system CPU time of the process tree so far."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for p in descendants(pid):
+        try:
+            fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total * 1000 / ticks
+
+
+def load_average():
+    return float(Path("/proc/loadavg").read_text().split()[0])
+
+
 def stop(processes):
     for process in processes:
         for p in reversed(descendants(process.pid)):
@@ -299,10 +325,11 @@ class Run:
                 shutil.copy(ROOT / "src/resources" / script, directory / script)
         return directory
 
-    def shell(self, profile, live_tabs):
-        command = [self.args.shell, "--profile", str(profile), str(self.bundle())]
+    def shell(self, profile, live_tabs, program=None):
+        command = [program or self.args.shell, "--profile", str(profile), str(self.bundle())]
+        command[1:1] = ["--print-events"]
         if live_tabs > 1 or self.args.mode == "tabs":
-            command[1:1] = ["--control", "--print-events"]
+            command[1:1] = ["--control"]
         return command
 
     def once(self, label, command, live_tabs, home):
@@ -315,67 +342,126 @@ class Run:
             process = subprocess.Popen(trusted(command, self.bundle_ca), env=env,
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
+            lines = self.lines(process)
             first = self.site.wait_beacon(t0, 1, self.args.timeout)
             if not first:
                 result["failed"] = "no load beacon"
                 return result
             result["ready_ms"] = (first[0] - t0) * 1000
+            result["cpu_ms"] = cpu_ms(process.pid)
+            mapped = self.wait_event(lines, "window-mapped", 10)
+            if mapped and "monotonicMs" in mapped:
+                result["mapped_ms"] = mapped["monotonicMs"] - t0 * 1000
             if live_tabs > 1:
-                self.tap_tabs(process, live_tabs, result)
+                self.tap_tabs(process, lines, live_tabs, result)
             time.sleep(self.args.settle)
             result["pss_mib"] = pss_mib(process.pid)
             return result
         finally:
             stop(([process] if process else []) + sessions)
 
-    def tap_tabs(self, process, live_tabs, result):
-        events = []
+    @staticmethod
+    def lines(process):
+        """The program's JSON lines, read on a thread so that a quiet program never blocks."""
+        queue = []
+        condition = threading.Condition()
 
-        def expect(predicate, timeout=20):
-            deadline = time.monotonic() + timeout
-            while time.monotonic() < deadline:
-                line = process.stdout.readline()
-                if not line:
-                    return None
+        def read():
+            for line in process.stdout:
                 try:
                     event = json.loads(line)
                 except ValueError:
                     continue
-                events.append(event)
-                if predicate(event):
-                    return event
-            return None
+                with condition:
+                    queue.append(event)
+                    condition.notify_all()
+        threading.Thread(target=read, daemon=True).start()
+        return queue, condition
 
+    @staticmethod
+    def wait_event(lines, name, timeout, after=0):
+        """The next line of that event (those before it are dropped), or None at the timeout."""
+        queue, condition = lines
+        deadline = time.monotonic() + timeout
+        with condition:
+            while True:
+                for index in range(after, len(queue)):
+                    if queue[index].get("event") == name:
+                        event = queue[index]
+                        del queue[:index + 1]
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                condition.wait(left)
+
+    def tap(self, process, lines, index):
+        process.stdin.write(json.dumps({"command": "tap", "tab": f"Tab {index}"
+                                        + Site.tabs[index]}) + "\n")
+        process.stdin.flush()
+        shown = self.wait_event(lines, "tab-shown", 20)
+        page = self.wait_event(lines, "tab-page-shown", 10) if shown else None
+        if shown and page and "pageMs" in page:
+            shown["pageMs"] = page["pageMs"]
+        return shown
+
+    def tap_tabs(self, process, lines, live_tabs, result):
         # Taps count only once the launch ended (under the splash they are not taken).
-        if not expect(lambda e: e.get("event") == "launch", self.args.timeout):
+        if not self.wait_event(lines, "launch", self.args.timeout):
             result["failed"] = "the launch did not end"
             return
         for index in range(1, live_tabs):
             since = time.monotonic()
             process.stdin.write(json.dumps({"command": "tap", "tab": f"Tab {index}"
                                             + Site.tabs[index]}) + "\n")
+            process.stdin.flush()
             if not self.site.wait_beacon(since, 1, 20):
                 result["failed"] = f"tab {index} did not load"
                 return
-        # Back to the first tab, which is live: the time to its first frame.
-        process.stdin.write(json.dumps({"command": "tap", "tab": "Tab 0/"}) + "\n")
-        shown = expect(lambda e: e.get("event") == "tab-shown")
-        if shown and "frameMs" in shown:
-            result["switch_ms"] = shown["frameMs"]
+            self.wait_event(lines, "tab-page-shown", 20)
+        # Back to the first tab, which is live and was left soon after its load; then around the
+        # live tabs.
+        frames, pages = [], []
+        for n in range(1 + self.args.switches):
+            shown = self.tap(process, lines, n % live_tabs)
+            if not shown or "frameMs" not in shown:
+                result["failed"] = f"switch {n} was not shown"
+                return
+            frames.append(shown["frameMs"])
+            if shown.get("pageMs") is not None:
+                pages.append(shown["pageMs"])
+            if n == 0:
+                result["first_back_ms"] = shown.get("pageMs") or float("nan")
+            time.sleep(0.3)
+        result["switch_frame_ms"] = median(frames)
+        result["switch_page_ms"] = median(pages)
+        result["switch_page_p90_ms"] = percentile(pages, 0.9)
 
 
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def percentile(values, fraction):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--mode", choices=["launch", "tabs"], default="launch")
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9, help="pairs measured (default 9)")
+    parser.add_argument("--switches", type=int, default=12,
+                        help="tabs mode: switches between live tabs after the first one back")
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--renderer", choices=["cpu", "gl"], default="cpu")
     parser.add_argument("--shell", default=str(ROOT / "build/default/ports/gtk/tavrin-shell"))
     parser.add_argument("--bare", default=str(ROOT / "build/default/bench/tavrin-bare-view"))
+    parser.add_argument("--versus", metavar="SHELL",
+                        help="B = this other build of tavrin-shell, run as A is (both with three "
+                             "live tabs in tabs mode): what a change bought")
     parser.add_argument("--settle", type=float, default=2.0)
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--json")
@@ -394,13 +480,18 @@ def main():
         cert, key, bundle_ca = make_certificates(work)
         site = Site(str(cert), str(key))
         runner = Run(args, site, bundle_ca, work)
-        if args.mode == "launch":
+        if args.versus:
+            tabs = 3 if args.mode == "tabs" else 1
+            plan = [("tavrin-shell", lambda p: runner.shell(p, tabs), tabs),
+                    ("versus", lambda p: runner.shell(p, tabs, args.versus), tabs)]
+        elif args.mode == "launch":
             plan = [("tavrin-shell", lambda p: runner.shell(p, 1), 1),
                     ("bare-view", lambda p: [args.bare, site.origin + "/"], 1)]
         else:
             plan = [("shell-3-tabs", lambda p: runner.shell(p, 3), 3),
                     ("shell-1-tab", lambda p: runner.shell(p, 1), 1)]
         results = []
+        load_start = load_average()
         for n in range(args.warmup + args.runs):
             pair = []
             for label, make, tabs in plan:
@@ -416,9 +507,12 @@ def main():
                 results.append(pair)
 
     a, b = plan[0][0], plan[1][0]
-    print(f"\n{'metric':<10} {a:>14} {b:>14} {'A/B medians':>12} {'median A/B pairs':>17}")
-    summary = {}
-    for metric in ("ready_ms", "pss_mib", "switch_ms"):
+    print(f"\nload average: {load_start:.2f} at the start, {load_average():.2f} at the end")
+    print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
+          f"{'(lowest-highest)':>17}")
+    summary = {"load": [load_start, load_average()]}
+    for metric in ("ready_ms", "mapped_ms", "cpu_ms", "pss_mib", "first_back_ms",
+                   "switch_frame_ms", "switch_page_ms", "switch_page_p90_ms"):
         va = [p[0][metric] for p in results if metric in p[0]]
         vb = [p[1][metric] for p in results if metric in p[1]]
         if not va:
@@ -426,10 +520,12 @@ def main():
         pairs = [p[0][metric] / p[1][metric] for p in results
                  if metric in p[0] and metric in p[1] and p[1][metric]]
         ratio = median(va) / median(vb) if vb else float("nan")
+        spread = f"({min(pairs):.3f}-{max(pairs):.3f})" if pairs else ""
         summary[metric] = {"a": median(va), "b": median(vb), "ratio": ratio,
-                           "pair_ratio": median(pairs)}
-        print(f"{metric:<10} {median(va):>14.1f} {median(vb):>14.1f} {ratio:>12.3f} "
-              f"{median(pairs):>17.3f}")
+                           "pair_ratio": median(pairs), "pair_spread": [min(pairs), max(pairs)]
+                           if pairs else None}
+        print(f"{metric:<19} {median(va):>13.1f} {median(vb):>13.1f} {ratio:>12.3f} "
+              f"{median(pairs):>14.3f} {spread:>17}")
     failed = sum(1 for p in results for r in p if "failed" in r)
     if args.json:
         Path(args.json).write_text(json.dumps({"mode": args.mode, "renderer": args.renderer,

@@ -35,7 +35,7 @@ private:
 // A scripted web view: records what the session asks of it, and lets the test play the page and
 // the network: navigations with their decisions, bridge messages from any frame, readiness,
 // failures, crashes, script results, history, progress, dialogs and downloads.
-class SimWebView final : public WebView {
+class SimWebView : public WebView {
 public:
     SimWebView(MainLoop& loop, WebViewConfiguration configuration);
 

@@ -5,13 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "CurlHttpClient.h"
+#ifdef TAVRIN_TEST_SOUP_CLIENT
+#include "SoupHttpClient.h"
+#endif
 #include "RunLoop.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
@@ -69,13 +74,15 @@ std::string describe(const HttpResult& result) {
     return "nothing";
 }
 
-std::set<std::string> headerNames(const test::RecordedRequest& recorded) {
+std::set<std::string> headerNames(const test::RecordedRequest& recorded,
+                                  bool withoutConnection = false) {
     std::set<std::string> names;
     for (const auto& [name, value] : recorded.headers) {
         std::string lower = name;
         for (char& c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.insert(lower);
+        if (!(withoutConnection && lower == "connection"))
+            names.insert(lower);
     }
     return names;
 }
@@ -176,14 +183,89 @@ private:
     std::string received_;
 };
 
-class CurlHttpClientTest : public ::testing::Test {
+// The options every client takes, and one client of the kind under test behind the interface.
+struct ClientOptions {
+    std::optional<std::filesystem::path> extraCaFile;
+    int maxRedirects = 16;
+};
+
+class AnyClient final : public HttpClient {
+public:
+    template <typename Client>
+    explicit AnyClient(std::unique_ptr<Client> client)
+        : setupError_(client->setupError()), client_(std::move(client)) {}
+
+    std::shared_ptr<HttpTask> start(HttpRequest request, Completion completion) override {
+        return client_->start(std::move(request), std::move(completion));
+    }
+    const std::optional<std::string>& setupError() const { return setupError_; }
+
+private:
+    std::optional<std::string> setupError_;
+    std::unique_ptr<HttpClient> client_;
+};
+
+struct ClientKind {
+    std::string name;
+    std::function<std::unique_ptr<AnyClient>(MainLoop&, std::shared_ptr<const RedirectDelegate>,
+                                             ClientOptions)>
+        make;
+    // The library puts the headers it knows first, in its own order and their usual spelling
+    // (accept as Accept), writes an empty value after ": ", and adds Connection: Keep-Alive.
+    // HTTP gives none of that a meaning, so its requests are compared as sets of headers.
+    bool ownHeaderOrder = false;
+};
+
+// The request's headers as the server takes them: lower-case names, trimmed values, sorted,
+// the connection's own header left out. Request line and body stay as they are.
+std::string asHeaderSet(const std::string& wire) {
+    const auto headEnd = wire.find("\r\n\r\n");
+    const auto lineEnd = wire.find("\r\n");
+    if (headEnd == std::string::npos || lineEnd == std::string::npos)
+        return wire;
+    std::vector<std::string> lines;
+    for (auto at = lineEnd + 2; at < headEnd + 2;) {
+        const auto next = wire.find("\r\n", at);
+        std::string line = wire.substr(at, next - at);
+        at = next + 2;
+        const auto colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        if (name != "connection")
+            lines.push_back(name + ":" + value);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string set = wire.substr(0, lineEnd + 2);
+    for (const auto& line : lines)
+        set += line + "\r\n";
+    return set + wire.substr(headEnd + 2);
+}
+
+template <typename Client>
+ClientKind kind(std::string name, bool ownHeaderOrder) {
+    return {std::move(name),
+            [](MainLoop& loop, std::shared_ptr<const RedirectDelegate> redirects,
+               ClientOptions options) {
+                return std::make_unique<AnyClient>(std::make_unique<Client>(
+                    loop, std::move(redirects),
+                    typename Client::Options{.extraCaFile = std::move(options.extraCaFile),
+                                             .maxRedirects = options.maxRedirects}));
+            },
+            ownHeaderOrder};
+}
+
+// Every HttpClient of the app passes the same cases.
+class HttpClientTest : public ::testing::TestWithParam<ClientKind> {
 protected:
-    std::unique_ptr<CurlHttpClient> makeClient(CurlHttpClient::Options options) {
-        return std::make_unique<CurlHttpClient>(loop, redirects, std::move(options));
+    std::unique_ptr<AnyClient> makeClient(ClientOptions options) {
+        return GetParam().make(loop, redirects, std::move(options));
     }
 
-    std::unique_ptr<CurlHttpClient> makeClient() {
-        return makeClient(CurlHttpClient::Options{.extraCaFile = cert.caFile});
+    std::unique_ptr<AnyClient> makeClient() {
+        return makeClient(ClientOptions{.extraCaFile = cert.caFile});
     }
 
     HttpResult fetch(HttpClient& httpClient, HttpRequest httpRequest) {
@@ -216,10 +298,19 @@ protected:
     TestCertificate cert = TestCertificate::create(dir.path());
     TestServer server{cert};
     std::shared_ptr<TestRedirects> redirects = std::make_shared<TestRedirects>();
-    std::unique_ptr<CurlHttpClient> client = makeClient();
+    std::unique_ptr<AnyClient> client = makeClient();
 };
 
-TEST_F(CurlHttpClientTest, DeliversStatusHeadersAndBody) {
+INSTANTIATE_TEST_SUITE_P(Clients, HttpClientTest,
+                         ::testing::Values(kind<CurlHttpClient>("curl", false)
+#ifdef TAVRIN_TEST_SOUP_CLIENT
+                                               ,
+                                           kind<SoupHttpClient>("soup", true)
+#endif
+                                               ),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(HttpClientTest, DeliversStatusHeadersAndBody) {
     const std::string body("binary\0body\xff", 12);
     server.Get("/hello", [&](const httplib::Request&, httplib::Response& response) {
         response.status = 203;
@@ -242,7 +333,7 @@ TEST_F(CurlHttpClientTest, DeliversStatusHeadersAndBody) {
     EXPECT_EQ(headers.at("content-length"), std::to_string(body.size()));
 }
 
-TEST_F(CurlHttpClientTest, ErrorStatusesAreResponsesNotErrors) {
+TEST_P(HttpClientTest, ErrorStatusesAreResponsesNotErrors) {
     server.Get("/gone", [](const httplib::Request&, httplib::Response& response) {
         response.status = 410;
         response.set_content("gone for good", "text/plain");
@@ -253,7 +344,7 @@ TEST_F(CurlHttpClientTest, ErrorStatusesAreResponsesNotErrors) {
     EXPECT_EQ(result.body, "gone for good");
 }
 
-TEST_F(CurlHttpClientTest, SendsExactlyTheGivenMethodHeadersAndBody) {
+TEST_P(HttpClientTest, SendsExactlyTheGivenMethodHeadersAndBody) {
     for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
         server.route(method, "/echo", answer("ok"));
     }
@@ -295,7 +386,7 @@ TEST_F(CurlHttpClientTest, SendsExactlyTheGivenMethodHeadersAndBody) {
         EXPECT_EQ(received[0].method, c.method);
         EXPECT_EQ(received[0].target, "/echo?q=a%20b&r");
         EXPECT_EQ(received[0].body, c.body);
-        EXPECT_EQ(headerNames(received[0]), c.expectedHeaders);
+        EXPECT_EQ(headerNames(received[0], GetParam().ownHeaderOrder), c.expectedHeaders);
         for (const auto& [name, value] : c.headers)
             EXPECT_EQ(received[0].header(name), value);
         if (received[0].header("content-length")) {
@@ -304,7 +395,7 @@ TEST_F(CurlHttpClientTest, SendsExactlyTheGivenMethodHeadersAndBody) {
     }
 }
 
-TEST_F(CurlHttpClientTest, PutsNothingOnTheWireButTheGivenHeadersAndWhatHttpNeeds) {
+TEST_P(HttpClientTest, PutsNothingOnTheWireButTheGivenHeadersAndWhatHttpNeeds) {
     const struct {
         const char* method;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -333,11 +424,14 @@ TEST_F(CurlHttpClientTest, PutsNothingOnTheWireButTheGivenHeadersAndWhatHttpNeed
         EXPECT_EQ(result.response->status, 204);
         std::string expected = std::string(c.method) + " /raw?x=1 HTTP/1.1\r\n" + c.expected;
         expected.replace(expected.find("PORT"), 4, std::to_string(capture.port()));
-        EXPECT_EQ(capture.received(), expected);
+        if (GetParam().ownHeaderOrder)
+            EXPECT_EQ(asHeaderSet(capture.received()), asHeaderSet(expected));
+        else
+            EXPECT_EQ(capture.received(), expected);
     }
 }
 
-TEST_F(CurlHttpClientTest, HeadGetsHeadersWithoutABody) {
+TEST_P(HttpClientTest, HeadGetsHeadersWithoutABody) {
     server.Get("/page", answer("a body HEAD must not wait for"));
     auto result = fetch(request(server.url("/page"), "HEAD"));
     ASSERT_TRUE(result.response) << describe(result);
@@ -347,7 +441,7 @@ TEST_F(CurlHttpClientTest, HeadGetsHeadersWithoutABody) {
     EXPECT_EQ(server.requests()[0].method, "HEAD");
 }
 
-TEST_F(CurlHttpClientTest, PlainHttpWorksToo) {
+TEST_P(HttpClientTest, PlainHttpWorksToo) {
     TestServer plain;
     plain.Get("/plain", answer("plain text"));
     auto result = fetch(request(plain.url("/plain")));
@@ -356,7 +450,7 @@ TEST_F(CurlHttpClientTest, PlainHttpWorksToo) {
     client.reset();
 }
 
-TEST_F(CurlHttpClientTest, TrustsTheServerOnlyThroughTheExtraCa) {
+TEST_P(HttpClientTest, TrustsTheServerOnlyThroughTheExtraCa) {
     server.Get("/secure", answer("secure"));
     TempDir otherDir;
     const auto otherPki = TestCertificate::create(otherDir.path());
@@ -392,7 +486,7 @@ TEST_F(CurlHttpClientTest, TrustsTheServerOnlyThroughTheExtraCa) {
     }
 }
 
-TEST_F(CurlHttpClientTest, AnUnusableCaFileFailsEveryRequestWithATlsErrorSayingWhy) {
+TEST_P(HttpClientTest, AnUnusableCaFileFailsEveryRequestWithATlsErrorSayingWhy) {
     server.Get("/secure", answer("secure"));
     const struct {
         const char* name;
@@ -425,7 +519,7 @@ TEST_F(CurlHttpClientTest, AnUnusableCaFileFailsEveryRequestWithATlsErrorSayingW
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(CurlHttpClientTest, FollowsAcceptedRedirectsAskingForEveryHop) {
+TEST_P(HttpClientTest, FollowsAcceptedRedirectsAskingForEveryHop) {
     TestServer other{cert};
     server.Get("/start", redirectTo(302, "/dir/middle"));
     server.Get("/dir/middle", redirectTo(307, "next?step=3"));
@@ -448,7 +542,7 @@ TEST_F(CurlHttpClientTest, FollowsAcceptedRedirectsAskingForEveryHop) {
     client.reset();
 }
 
-TEST_F(CurlHttpClientTest, ARefusedRedirectDeliversTheRedirectItselfAndGoesNowhere) {
+TEST_P(HttpClientTest, ARefusedRedirectDeliversTheRedirectItselfAndGoesNowhere) {
     TestServer other{cert};
     other.Get(".*", answer("must not be reached"));
     const auto otherOrigin = other.origin();
@@ -475,7 +569,7 @@ TEST_F(CurlHttpClientTest, ARefusedRedirectDeliversTheRedirectItselfAndGoesNowhe
     client.reset();
 }
 
-TEST_F(CurlHttpClientTest, RedirectsWithoutAUsableLocationAreDeliveredWithoutAsking) {
+TEST_P(HttpClientTest, RedirectsWithoutAUsableLocationAreDeliveredWithoutAsking) {
     server.Get("/no-location", [](const httplib::Request&, httplib::Response& response) {
         response.status = 302;
         response.set_content("nowhere", "text/plain");
@@ -493,7 +587,7 @@ TEST_F(CurlHttpClientTest, RedirectsWithoutAUsableLocationAreDeliveredWithoutAsk
     EXPECT_EQ(server.requestCount(), 3u);
 }
 
-TEST_F(CurlHttpClientTest, RedirectStatusesDecideMethodAndBodyOfTheNextHop) {
+TEST_P(HttpClientTest, RedirectStatusesDecideMethodAndBodyOfTheNextHop) {
     const struct {
         int status;
         const char* method;
@@ -527,12 +621,13 @@ TEST_F(CurlHttpClientTest, RedirectStatusesDecideMethodAndBodyOfTheNextHop) {
             EXPECT_EQ(received[1].header("Content-Type"), "text/plain");
         } else {
             EXPECT_EQ(received[1].body, "");
-            EXPECT_EQ(headerNames(received[1]), (std::set<std::string>{"host", "authorization"}));
+            EXPECT_EQ(headerNames(received[1], GetParam().ownHeaderOrder),
+                      (std::set<std::string>{"host", "authorization"}));
         }
     }
 }
 
-TEST_F(CurlHttpClientTest, StopsAfterTheRedirectLimit) {
+TEST_P(HttpClientTest, StopsAfterTheRedirectLimit) {
     server.Get(R"(/loop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
         const int hop = std::stoi(request.matches[1]);
         response.status = 302;
@@ -562,7 +657,7 @@ TEST_F(CurlHttpClientTest, StopsAfterTheRedirectLimit) {
     EXPECT_EQ(refused.error->kind, HttpErrorKind::tooManyRedirects);
 }
 
-TEST_F(CurlHttpClientTest, NeverSendsCookiesBack) {
+TEST_P(HttpClientTest, NeverSendsCookiesBack) {
     server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
         response.status = 302;
         response.set_header("Set-Cookie", "session=abc; Path=/");
@@ -586,7 +681,7 @@ TEST_F(CurlHttpClientTest, NeverSendsCookiesBack) {
     }
 }
 
-TEST_F(CurlHttpClientTest, TheTimeoutCoversAllHopsTogether) {
+TEST_P(HttpClientTest, TheTimeoutCoversAllHopsTogether) {
     // Each hop alone fits in the timeout; the two together do not.
     server.Get("/slow-start", [&](const httplib::Request&, httplib::Response& response) {
         server.waitForStop(200ms);
@@ -602,7 +697,7 @@ TEST_F(CurlHttpClientTest, TheTimeoutCoversAllHopsTogether) {
     EXPECT_FALSE(result.response);
 }
 
-TEST_F(CurlHttpClientTest, ASlowServerTimesOut) {
+TEST_P(HttpClientTest, ASlowServerTimesOut) {
     server.Get("/stall", server.stall(10s));
     auto slow = request(server.url("/stall"));
     slow.timeout = 1s;
@@ -619,7 +714,7 @@ TEST_F(CurlHttpClientTest, ASlowServerTimesOut) {
     EXPECT_EQ(server.requestCount(), sent);  // an expired request never goes out
 }
 
-TEST_F(CurlHttpClientTest, ABodyPastTheRequestsLimitEndsTheRequest) {
+TEST_P(HttpClientTest, ABodyPastTheRequestsLimitEndsTheRequest) {
     server.Get("/endless", server.endless(std::string(16 * 1024, ' ')));
     server.Get("/sized", answer(std::string(1000, 'x')));
     auto endless = request(server.url("/endless"));
@@ -647,7 +742,7 @@ TEST_F(CurlHttpClientTest, ABodyPastTheRequestsLimitEndsTheRequest) {
     }
 }
 
-TEST_F(CurlHttpClientTest, CancelEndsTheRequestOnceWithACancelledError) {
+TEST_P(HttpClientTest, CancelEndsTheRequestOnceWithACancelledError) {
     std::atomic<int> arrived = 0;
     server.Get("/stall", arriveAndStall(arrived));
     server.Get("/quick", answer("quick"));
@@ -684,7 +779,7 @@ TEST_F(CurlHttpClientTest, CancelEndsTheRequestOnceWithACancelledError) {
     EXPECT_EQ(results.size(), 3u);
 }
 
-TEST_F(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
+TEST_P(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     std::atomic<int> arrived = 0;
     server.Get("/stall", arriveAndStall(arrived));
     std::vector<HttpResult> results;
@@ -714,7 +809,7 @@ TEST_F(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     EXPECT_EQ(results.size(), 4u);
 }
 
-TEST_F(CurlHttpClientTest, CompletionsRunOnTheMainLoopAndNeverInsideStart) {
+TEST_P(HttpClientTest, CompletionsRunOnTheMainLoopAndNeverInsideStart) {
     server.Get("/ok", answer("ok"));
     auto broken = makeClient({.extraCaFile = dir / "missing.pem"});
     const auto mainThread = std::this_thread::get_id();
@@ -748,7 +843,7 @@ TEST_F(CurlHttpClientTest, CompletionsRunOnTheMainLoopAndNeverInsideStart) {
         EXPECT_EQ(outcome.thread, mainThread);
 }
 
-TEST_F(CurlHttpClientTest, RequestsCurlMustNotMakeFailWithoutReachingTheServer) {
+TEST_P(HttpClientTest, RequestsCurlMustNotMakeFailWithoutReachingTheServer) {
     server.Get(".*", answer("reached"));
     const auto port = std::to_string(server.port());
     const struct {
@@ -777,7 +872,7 @@ TEST_F(CurlHttpClientTest, RequestsCurlMustNotMakeFailWithoutReachingTheServer) 
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(CurlHttpClientTest, AnUnreachableServerIsAConnectionErrorThatKeepsHeadersSecret) {
+TEST_P(HttpClientTest, AnUnreachableServerIsAConnectionErrorThatKeepsHeadersSecret) {
     std::string url;
     {
         TestServer closed{cert};

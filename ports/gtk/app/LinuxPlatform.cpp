@@ -25,9 +25,10 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
     if (!cache)
         return nullptr;
     auto platform = std::make_unique<LinuxPlatform>(options, identity, scripts, std::move(*cache));
-    CurlHttpClient::Options httpOptions;
+    // Over the HTTP stack the engine loads anyway: no second TLS library at start.
+    SoupHttpClient::Options httpOptions;
     httpOptions.extraCaFile = options.caFile;
-    platform->http_ = std::make_shared<CurlHttpClient>(
+    platform->http_ = std::make_shared<SoupHttpClient>(
         platform->loop_, std::make_shared<SameOriginRedirects>(), httpOptions);
     if (const auto& failure = platform->http_->setupError()) {
         error = "--ca-file: " + *failure;

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "CurlHttpClient.h"
 #include "DirectoryBundle.h"
 #include "FileUserDefaults.h"
 #include "GLibMainLoop.h"
 #include "LinuxDeviceServices.h"
 #include "PosixFiles.h"
+#include "SoupHttpClient.h"
 #include "WebKitEngine.h"
 #include "app/DirectoryAssetCatalog.h"
 #include "app/PageScripts.h"
@@ -50,7 +50,7 @@ private:
     DirectoryAssetCatalog assets_;
     FileUserDefaults defaults_;
     PosixFiles files_;
-    std::shared_ptr<CurlHttpClient> http_;
+    std::shared_ptr<SoupHttpClient> http_;
     std::unique_ptr<WebKitEngine> engine_;
     GtkPresenter presenter_;
     GtkWindowScenes scenes_;

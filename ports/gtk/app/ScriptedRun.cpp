@@ -3,6 +3,7 @@
 #include "app/ControlCommands.h"
 #include "base/WeakCallback.h"
 #include "screens/GtkSupport.h"
+#include "screens/GtkWebViewWidget.h"
 #include "views/ScreenDescription.h"
 
 namespace tavrin::gtk {
@@ -55,7 +56,7 @@ void ScriptedRun::configure(RootWindow::Options& options) {
     options.drawn = weakCallback(weak_from_this(), [](ScriptedRun& self) { self.drawn(); });
     options.tabSwitched = weakCallback(
         weak_from_this(), [](ScriptedRun& self, const std::string& id, gint64 tappedAt) {
-            self.tabShown_->tapped(id, tappedAt);
+            self.tabSwitched(id, tappedAt);
         });
 }
 
@@ -68,9 +69,32 @@ void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window) {
         return;
     }
     connectSignal<void(GtkWidget*)>(widget, "map", guard_, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->launch_)
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // When the window reaches the screen, on the clock a launch is measured with.
+        self->lines_.event({{"event", "window-mapped"},
+                            {"monotonicMs", static_cast<double>(g_get_monotonic_time()) / 1000.0}});
+        if (self->launch_)
             self->launch_->windowShown();
     });
+}
+
+// A switch is timed twice: to the window's next painted frame (tab-shown), and to the page's own
+// word that it is on screen (tab-page-shown), which the window's frame alone does not tell: a
+// page that never drew shows nothing there.
+void ScriptedRun::tabSwitched(const std::string& id, gint64 tappedAt) {
+    tabShown_->tapped(id, tappedAt);
+    auto* active = app_ ? app_->root().store()->active->get() : nullptr;
+    auto* page = active && active->webView() ? GtkWebViewWidget::of(*active->webView()) : nullptr;
+    if (!page)
+        return;
+    page->whenShown(weakCallback(weak_from_this(), [id, tappedAt](ScriptedRun& self, bool shown) {
+        if (!shown)
+            return;
+        const double pageMs = static_cast<double>(g_get_monotonic_time() - tappedAt) / 1000.0;
+        self.lines_.event({{"event", "tab-page-shown"}, {"tab", id}, {"pageMs", pageMs}});
+    }));
 }
 
 nlohmann::json ScriptedRun::describe() const {

@@ -65,6 +65,7 @@ public:
 
 private:
     void drawn();
+    void tabSwitched(const std::string& id, gint64 tappedAt);
     void launchEnded(const LaunchWatch::Outcome& outcome);
 
     ShellOptions options_;

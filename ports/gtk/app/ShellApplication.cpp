@@ -84,9 +84,6 @@ void ShellApplication::startup() {
         fail(error);
         return;
     }
-    // The web process starts and the saved configuration is read before the window exists, so
-    // the first page loads while the window is being built.
-    platform_->engine().prewarm();
     if (ScriptedRun::wanted(options_)) {
         auto guard = std::weak_ptr<int>(guard_);
         scripted_ = ScriptedRun::create(options_, *platform_,
@@ -104,6 +101,9 @@ void ShellApplication::startup() {
                                          }});
     }
     app_ = TavrinApp::launch(platform_->appPlatform());
+    // The first page (when the configuration is at hand) has been asked for before the window
+    // exists, so it loads while the window is being built; otherwise the web process starts now.
+    platform_->engine().prewarm();
     addShortcutActions();
     connectServices();
     if (scripted_)

@@ -21,6 +21,7 @@ class WebKitDownloadItem;
 struct EngineContext {
     WebKitEngine::Options options;
     GObjectRef<WebKitNetworkSession> session;
+    GObjectRef<WebKitWebContext> webContext;
     // Never shown; every view is related to it so all share its web process.
     GObjectRef<WebKitWebView> anchor;
     std::unique_ptr<DevelopmentTrust> trust;

@@ -6,6 +6,10 @@
 namespace tavrin {
 namespace {
 
+constexpr unsigned webProcessMemoryLimitMiB = 300;
+constexpr unsigned networkProcessMemoryLimitMiB = 100;
+constexpr double memoryPollSeconds = 1;
+
 void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
     auto* context = static_cast<EngineContext*>(data);
     WebKitWebView* source = webkit_download_get_web_view(download);
@@ -18,6 +22,31 @@ void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer
     view->downloadStarted(download);
     if (context->downloadObserver)
         context->downloadObserver(download);
+}
+
+// The web process of every tab answers memory pressure well before the system would: it drops
+// caches it can rebuild (decoded images, fonts, the script heap's garbage) once it holds more
+// than the conservative share of the limit, checked every few seconds.
+GObjectRef<WebKitWebContext> memoryBoundContext() {
+    auto* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, webProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_poll_interval(settings, memoryPollSeconds);
+    // The network process keeps little; the same policy, once for the whole program, before its
+    // first session.
+    static const bool networkBound = [settings] {
+        auto* network = webkit_memory_pressure_settings_copy(settings);
+        webkit_memory_pressure_settings_set_memory_limit(network, networkProcessMemoryLimitMiB);
+        webkit_network_session_set_memory_pressure_settings(network);
+        webkit_memory_pressure_settings_free(network);
+        return true;
+    }();
+    (void)networkBound;
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+    webkit_memory_pressure_settings_free(settings);
+    return adoptObject(context);
 }
 
 }  // namespace
@@ -36,6 +65,7 @@ std::unique_ptr<WebKitEngine> WebKitEngine::create(Options options, std::string&
     context->options = std::move(options);
     const auto& data = context->options.dataDirectory;
     const auto& cache = context->options.cacheDirectory;
+    context->webContext = memoryBoundContext();
     context->session = adoptObject(webkit_network_session_new(data.c_str(), cache.c_str()));
     const auto cookies = data / "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(
@@ -43,8 +73,9 @@ std::unique_ptr<WebKitEngine> WebKitEngine::create(Options options, std::string&
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     context->downloadStarted = connectSignal(context->session.get(), "download-started",
                                              G_CALLBACK(&onDownloadStarted), context.get());
-    auto* anchor = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", context->session.get(), nullptr));
+    auto* anchor = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                                context->session.get(), "web-context",
+                                                context->webContext.get(), nullptr));
     context->anchor = adoptObject(WEBKIT_WEB_VIEW(g_object_ref_sink(anchor)));
     return std::unique_ptr<WebKitEngine>(new WebKitEngine(std::move(context)));
 }
@@ -62,6 +93,10 @@ std::shared_ptr<WebKitView> WebKitEngine::createWebKitView(WebViewConfiguration 
 }
 
 void WebKitEngine::prewarm() {
+    // A page the app already asked for starts the web process with the work the first screen
+    // needs; an empty warm-up page ahead of it would only delay that page.
+    if (!context_->views.empty())
+        return;
     if (!webkit_web_view_get_uri(context_->anchor.get()))
         webkit_web_view_load_uri(context_->anchor.get(), "about:blank");
 }

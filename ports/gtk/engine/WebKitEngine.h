@@ -51,8 +51,8 @@ public:
     // Told of every download a page of the shell starts (for showing its progress).
     void setDownloadObserver(std::function<void(WebKitDownload*)> observer);
 
-    // Starts the web process now, before any page is asked for, so the first load does not wait
-    // for it.
+    // Starts the web process now, so the first load does not wait for it: with an empty page when
+    // no view has been created yet; a view already created has started it with its own page.
     void prewarm();
 
     // Trusts the certificate in pemFile for host, for any load, before the first load (test hosts

@@ -72,6 +72,11 @@ public:
     void removeScriptMessageHandler(const std::string& name) override;
     void removeFromSuperview() override;
 
+    // Runs done(true) once the page has drawn two frames while visible with its document loaded
+    // (at once if it already is on screen, else when it comes into view), or done(false) when
+    // the page cannot answer (it navigated away, its process ended). Asked in the bridge's world.
+    void whenShown(std::function<void(bool shown)> done) override;
+
     // From the engine: a download of this view started (a navigation turned into a download, a
     // link with a download attribute, a blob).
     void downloadStarted(WebKitDownload* download);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "platform/WebEngine.h"
 
 namespace tavrin::gtk {
@@ -20,6 +22,10 @@ public:
     // The user pulled down at the top of the page, or pressed the refresh key: runs the refresh
     // control's action and shows it refreshing. False when no control is installed.
     virtual bool pullToRefresh() = 0;
+    // Calls back once the view has drawn its loaded page on screen, or with false when it
+    // cannot tell (the page went away while asked). A page is kept in place until then, so that
+    // coming back to its tab never finds it blank.
+    virtual void whenShown(std::function<void(bool shown)> done) = 0;
 };
 
 }  // namespace tavrin::gtk

@@ -26,7 +26,9 @@ SessionView::SessionView(Actions actions)
     auto* content = fill(gtk_overlay_new());
     gtk_box_append(GTK_BOX(root_.get()), content);
 
-    pages_ = fill(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    // Every page takes the same cell: the shown one is the last child, drawn over any page left
+    // in place below it until that one has drawn.
+    pages_ = fill(gtk_grid_new());
     gtk_widget_set_name(pages_, "session-page");
     gtk_overlay_set_child(GTK_OVERLAY(content), pages_);
 
@@ -115,7 +117,7 @@ SessionView::SessionView(Actions actions)
 SessionView::~SessionView() {
     for (auto& [key, page] : pageWidgets_) {
         if (gtk_widget_get_parent(page.widget.get()) == pages_)
-            gtk_box_remove(GTK_BOX(pages_), page.widget.get());
+            gtk_grid_remove(GTK_GRID(pages_), page.widget.get());
     }
 }
 
@@ -127,7 +129,7 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
         if (!page.view.expired() && inPlace)
             return false;
         if (inPlace)
-            gtk_box_remove(GTK_BOX(pages_), page.widget.get());
+            gtk_grid_remove(GTK_GRID(pages_), page.widget.get());
         return true;
     });
     GtkWidget* active = nullptr;
@@ -138,7 +140,7 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
             GtkWidget* widget = page ? page->widget() : nullptr;
             if (widget && !gtk_widget_get_parent(widget)) {
                 fill(widget);
-                gtk_box_append(GTK_BOX(pages_), widget);
+                gtk_grid_attach(GTK_GRID(pages_), widget, 0, 0, 1, 1);
                 pageWidgets_.emplace(view.get(), Page{view, WidgetRef(widget)});
             }
             active = widget;
@@ -146,13 +148,54 @@ void SessionView::showPage(const std::shared_ptr<WebView>& view) {
             active = found->second.widget.get();
         }
     }
-    for (auto& [key, page] : pageWidgets_)
-        gtk_widget_set_visible(page.widget.get(), page.widget.get() == active);
+    for (auto& [key, page] : pageWidgets_) {
+        auto* widget = page.widget.get();
+        const bool shown = widget == active;
+        gtk_widget_set_can_target(widget, shown);
+        if (shown) {
+            if (gtk_widget_get_next_sibling(widget))
+                gtk_widget_insert_before(widget, pages_, nullptr);
+            gtk_widget_set_visible(widget, TRUE);
+            askWhenShown(key, page);
+        } else if (page.drawn || !gtk_widget_get_visible(widget)) {
+            gtk_widget_set_visible(widget, FALSE);
+        }
+    }
     if (active != shownPage_) {
         shownPage_ = active;
         gtk_widget_set_visible(pageSnapshot_, FALSE);
         gtk_picture_set_paintable(GTK_PICTURE(pageSnapshot_), nullptr);
     }
+}
+
+void SessionView::askWhenShown(const WebView* key, Page& page) {
+    auto view = page.view.lock();
+    auto* shown = view ? GtkWebViewWidget::of(*view) : nullptr;
+    if (page.asked || !shown)
+        return;
+    page.asked = true;
+    auto drawn = [this, guard = std::weak_ptr<int>(guard_), key, widget = page.widget.get()] {
+        if (guard.expired())
+            return;
+        auto found = pageWidgets_.find(key);
+        if (found == pageWidgets_.end() || found->second.widget.get() != widget ||
+            found->second.drawn)
+            return;
+        found->second.drawn = true;
+        if (widget != shownPage_)
+            gtk_widget_set_visible(widget, FALSE);
+    };
+    // A page that cannot answer (or navigates away while asked, and never answers) is not kept
+    // in place for longer than this.
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, drawnLimitSeconds,
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(drawn),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    shown->whenShown([drawn](bool) { drawn(); });
 }
 
 void SessionView::showPageSnapshot(GdkPaintable* picture) {

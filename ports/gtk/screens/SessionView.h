@@ -16,7 +16,9 @@ namespace tavrin::gtk {
 // loading cover or error panel over it, the offline banner and the bottom navigation bar.
 //
 // Every live session's web view stays in the page area, hidden while not active, so switching to
-// a live tab only flips visibility and never re-parents the web view.
+// a live tab only flips visibility and never re-parents the web view. A page is never hidden
+// before it has drawn its content once: one left before that stays in place under the shown page
+// until it has, so that coming back to it never finds an empty area waiting for its first frame.
 class SessionView {
 public:
     struct Actions {
@@ -42,14 +44,19 @@ public:
 
     // A downward drag of at least this many pixels at the top of the page refreshes it.
     static constexpr double pullDistance = 80;
+    // A page left before it has drawn is hidden after this at the latest.
+    static constexpr guint drawnLimitSeconds = 5;
 
 private:
     struct Page {
         std::weak_ptr<WebView> view;
         WidgetRef widget;
+        bool asked = false;  // whether it was drawn has been asked
+        bool drawn = false;  // it has drawn its page on screen once
     };
 
     void showPage(const std::shared_ptr<WebView>& view);
+    void askWhenShown(const WebView* key, Page& page);
 
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     Actions actions_;

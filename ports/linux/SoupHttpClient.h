@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/MainLoop.h"
+#include "platform/HttpClient.h"
+
+namespace tavrin {
+
+// The HTTP session over libsoup, the HTTP stack the web engine already loads, so the app's own
+// requests add no second network and TLS library to its start. One worker thread, with its own
+// GLib main context, drives every transfer; completions are posted to the main loop.
+//
+// Holds to what the libcurl session does: nothing is stored between requests (no cookie jar, no
+// cache, no credentials or authentication, no HSTS); no proxy, not even the system's, so a
+// request always goes straight to its host; nothing is decompressed. Requests carry exactly the
+// given headers plus Host and Content-Length. The library writes the names of the headers it
+// knows in their usual spelling (accept as Accept), which HTTP treats alike. Response header names
+// are lower case; repeated headers are joined with ", " in the order received.
+//
+// Redirects are followed here, each hop put to the RedirectDelegate (a null delegate refuses
+// every redirect), with the method and body rules of HttpRequestRules. The timeout runs from
+// start() and bounds every hop together. A body past maxResponseBytes ends the request with
+// responseTooLarge as soon as the excess arrives.
+//
+// Destroying the client ends every request still in flight with a cancelled error (posted like
+// any completion) and joins the worker. The loop must outlive the client.
+class SoupHttpClient final : public HttpClient {
+public:
+    struct Options {
+        // A PEM file of CA certificates trusted in addition to the system's, for development
+        // servers. When it cannot be read or holds no valid certificate, setupError() says why
+        // and every request ends with a tls error carrying that reason.
+        std::optional<std::filesystem::path> extraCaFile;
+        // Redirects followed per request; one more ends it with tooManyRedirects.
+        int maxRedirects = 16;
+    };
+
+    SoupHttpClient(MainLoop& loop, std::shared_ptr<const RedirectDelegate> redirects);
+    SoupHttpClient(MainLoop& loop, std::shared_ptr<const RedirectDelegate> redirects,
+                   Options options);
+    ~SoupHttpClient() override;
+
+    SoupHttpClient(const SoupHttpClient&) = delete;
+    SoupHttpClient& operator=(const SoupHttpClient&) = delete;
+
+    std::shared_ptr<HttpTask> start(HttpRequest request, Completion completion) override;
+
+    const std::optional<std::string>& setupError() const;
+
+private:
+    struct Worker;
+    struct Exchange;
+    class Task;
+
+    std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace tavrin
