@@ -423,20 +423,31 @@ void ShellApplication::control(const std::string& line) {
         if (ok)
             gtk_window_set_default_size(window_->window(), width, height);
     } else if (name == "bounds") {
-        const auto bounds = window_->bounds(text("widget"));
-        ok = bounds.has_value();
-        if (bounds) {
-            const auto [dx, dy] = window_->surfaceOffset();
-            event(nlohmann::json{{"event", "bounds"},
-                                 {"widget", text("widget")},
-                                 {"x", (*bounds)[0]},
-                                 {"y", (*bounds)[1]},
-                                 {"width", (*bounds)[2]},
-                                 {"height", (*bounds)[3]},
-                                 {"surfaceX", (*bounds)[0] + dx},
-                                 {"surfaceY", (*bounds)[1] + dy}}
-                      .dump());
-        }
+        // Answered once the window has laid out what it shows now: a widget that has just come
+        // into view has no place of its own before that, and a pointer sent to it would miss.
+        window_->afterFrames(
+            2, [this, guard = std::weak_ptr<int>(guard_), widget = text("widget")] {
+                if (guard.expired() || !window_)
+                    return;
+                const auto bounds = window_->bounds(widget);
+                if (bounds) {
+                    const auto [dx, dy] = window_->surfaceOffset();
+                    event(nlohmann::json{{"event", "bounds"},
+                                         {"widget", widget},
+                                         {"x", (*bounds)[0]},
+                                         {"y", (*bounds)[1]},
+                                         {"width", (*bounds)[2]},
+                                         {"height", (*bounds)[3]},
+                                         {"surfaceX", (*bounds)[0] + dx},
+                                         {"surfaceY", (*bounds)[1] + dy}}
+                              .dump());
+                }
+                nlohmann::json reply{
+                    {"event", "reply"}, {"command", "bounds"}, {"ok", bounds.has_value()}};
+                std::cout << reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          << std::endl;
+            });
+        return;
     } else if (name == "screenshot") {
         // The window is captured once it has drawn what it shows now: a capture taken while a
         // change is still waiting for its frame draws nothing.
