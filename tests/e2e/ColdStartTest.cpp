@@ -12,8 +12,9 @@ using Response = httplib::Response;
 
 // The user taps a notification of the app while it is not running: the system starts the app
 // through its D-Bus service and activates the notification's action straight away. The tapped
-// page is what shows, also with the site's certificate trusted only through --ca-file (a
-// navigation overlapping the first load must not meet an untrusted certificate).
+// page is what shows, also with the site's certificate trusted only through --ca-file: no load
+// meets the certificate untrusted, which is what lets a navigation overlapping the first load fail
+// or be lost. Every handshake with the site is seen through, whatever the timing of the race.
 TEST_F(AppTest, ANotificationTappedWhileTheAppWasNotRunningOpensItsPage) {
     pushNotifications = true;
     server->Get("/", [](const Request&, Response& response) {
@@ -54,6 +55,7 @@ TEST_F(AppTest, ANotificationTappedWhileTheAppWasNotRunningOpensItsPage) {
         },
         30s);
     EXPECT_TRUE(shown) << "stderr:\n" << app->err();
+    EXPECT_EQ(server->unfinishedHandshakes(), 0) << "a load met the certificate untrusted";
 }
 
 }  // namespace

@@ -150,6 +150,39 @@ TEST_F(WindowChromeTest, KeysAndTheMouseBackButtonNavigateAndCtrlWCloses) {
     EXPECT_EQ(app->waitExit(30s), 0) << app->err();
 }
 
+// After a press of the mouse's back button over the page, nothing holds on to the pointer: the next
+// click, on the error panel's Retry, reaches Retry and not the page hidden under the panel, every
+// point of which is a link to a file that would be downloaded.
+TEST_F(WindowChromeTest, AClickAfterTheBackButtonReachesRetryAndNotTheHiddenPage) {
+    std::atomic<int> homeServed = 0;
+    server->Get("/", [&](const Request&, Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(page("<a href='/file.bin' style='position:fixed;inset:0'>file</a>"
+                                  "<script>beacon({event:'load'});</script>",
+                                  ++homeServed),
+                             "text/html");
+    });
+    server->Get("/file.bin", [](const Request&, Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+        response.set_content("file", "application/octet-stream");
+    });
+    server->Get("/broken", [](const Request&, Response& response) { response.status = 500; });
+    launch();
+    waitForReadyScreen();
+
+    click("session-page", 8);
+    // A failed page puts the error panel over the page, which stays underneath.
+    auto from = app->printed();
+    app->send({{"command", "open"}, {"url", site("/broken")}});
+    ASSERT_TRUE(screen([](const auto& line) { return sessionOf(line).contains("error"); }, from));
+
+    click("retry", 1);
+    EXPECT_TRUE(
+        waitForBeacon([](const auto& beacon) { return beacon.value("serial", 0) == 2; }, 15s))
+        << "Retry did not reload the page";
+    EXPECT_EQ(requestsFor(*server, "/file.bin"), 0u) << "the click reached the hidden page";
+}
+
 TEST_F(WindowChromeTest, WideWindowsHaveTheTabsInTheHeaderNarrowOnesAtTheBottom) {
     setTabs({{"Home", "house", "/"}, {"Shop", "storefront", "/shop"}});
     setHiddenPaths({"/checkout"});

@@ -98,12 +98,17 @@ TemplateFacts facts(const std::string& name) {
 
 }  // namespace
 
+std::string startPrivateBus(GBusType bus) {
+    static const bool stopsAtExit = std::atexit(stopDaemons) == 0;
+    (void)stopsAtExit;
+    return startDaemon(bus);
+}
+
 void startPrivateBuses() {
-    const auto session = startDaemon(G_BUS_TYPE_SESSION);
-    const auto system = startDaemon(G_BUS_TYPE_SYSTEM);
+    const auto session = startPrivateBus(G_BUS_TYPE_SESSION);
+    const auto system = startPrivateBus(G_BUS_TYPE_SYSTEM);
     g_setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), TRUE);
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", system.c_str(), TRUE);
-    std::atexit(stopDaemons);
 }
 
 GLibMainLoop& mainLoop() {

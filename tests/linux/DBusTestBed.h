@@ -17,6 +17,9 @@ namespace tavrin::test {
 // one as the system bus (through DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS). Started
 // before any test touches D-Bus, stopped at exit.
 void startPrivateBuses();
+// One private bus of the same kind, for a test program that keeps the other bus it was given: its
+// address, which the caller hands to the code under test. Stopped at exit.
+std::string startPrivateBus(GBusType bus);
 
 // The loop the code under test runs on (the default GLib main context).
 GLibMainLoop& mainLoop();

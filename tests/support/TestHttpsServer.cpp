@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 
 namespace tavrin::test {
@@ -21,6 +22,28 @@ TestServer::TestServer(const TestCertificate& certificate)
     : https_(true),
       server_(std::make_unique<httplib::SSLServer>(certificate.certFile.c_str(),
                                                    certificate.keyFile.c_str())) {
+    // Each connection's handshake is counted once when it begins and once when it is done; a
+    // client that refuses the certificate leaves in the middle.
+    if (auto* context = static_cast<httplib::SSLServer&>(*server_).ssl_context()) {
+        SSL_CTX_set_app_data(context, this);
+        SSL_CTX_set_info_callback(context, [](const SSL* connection, int where, int) {
+            enum : std::intptr_t { begun = 1, done = 2 };
+            auto* self =
+                static_cast<TestServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+            const auto seen = reinterpret_cast<std::intptr_t>(SSL_get_app_data(connection));
+            std::intptr_t now = seen;
+            if ((where & SSL_CB_HANDSHAKE_START) && !(seen & begun)) {
+                now |= begun;
+                ++self->handshakesBegun_;
+            }
+            if ((where & SSL_CB_HANDSHAKE_DONE) && !(seen & done)) {
+                now |= done;
+                ++self->handshakesDone_;
+            }
+            if (now != seen)
+                SSL_set_app_data(const_cast<SSL*>(connection), reinterpret_cast<void*>(now));
+        });
+    }
     serve();
 }
 

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -63,6 +64,10 @@ public:
     TestServer& Patch(const std::string& pattern, Handler handler);
     TestServer& Delete(const std::string& pattern, Handler handler);
 
+    // How many TLS handshakes were begun and never finished, such as those of clients that
+    // refused the certificate. Handshakes still under way count too.
+    int unfinishedHandshakes() const { return handshakesBegun_ - handshakesDone_; }
+
     // Every request received so far, in order of arrival.
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
@@ -93,6 +98,8 @@ private:
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
     bool https_ = false;
+    std::atomic<int> handshakesBegun_ = 0;
+    std::atomic<int> handshakesDone_ = 0;
     std::unique_ptr<httplib::Server> server_;
     int port_ = -1;
     std::thread thread_;

@@ -82,19 +82,28 @@ void ControlCommands::run(const std::string& line) {
         if (ok)
             gtk_window_set_default_size(window->window(), width, height);
     } else if (name == "bounds") {
-        const auto bounds = window->bounds(text("widget"));
-        ok = bounds.has_value();
-        if (bounds) {
-            const auto [dx, dy] = window->surfaceOffset();
-            lines.event({{"event", "bounds"},
-                         {"widget", text("widget")},
-                         {"x", (*bounds)[0]},
-                         {"y", (*bounds)[1]},
-                         {"width", (*bounds)[2]},
-                         {"height", (*bounds)[3]},
-                         {"surfaceX", (*bounds)[0] + dx},
-                         {"surfaceY", (*bounds)[1] + dy}});
-        }
+        // Answered once the window has laid out what it shows now: a widget that has just come
+        // into view has no place of its own before that, and a pointer sent to it would miss.
+        window->afterFrames(2, [weak = weak_from_this(), widget = text("widget")] {
+            auto self = weak.lock();
+            auto* shown = self ? self->run_.window() : nullptr;
+            if (!shown)
+                return;
+            const auto bounds = shown->bounds(widget);
+            if (bounds) {
+                const auto [dx, dy] = shown->surfaceOffset();
+                self->run_.lines().event({{"event", "bounds"},
+                                          {"widget", widget},
+                                          {"x", (*bounds)[0]},
+                                          {"y", (*bounds)[1]},
+                                          {"width", (*bounds)[2]},
+                                          {"height", (*bounds)[3]},
+                                          {"surfaceX", (*bounds)[0] + dx},
+                                          {"surfaceY", (*bounds)[1] + dy}});
+            }
+            EventLines::reply({{"event", "reply"}, {"command", "bounds"}, {"ok", bounds.has_value()}});
+        });
+        return;
     } else if (name == "screenshot") {
         // The window is captured once it has drawn what it shows now: a capture taken while a
         // change is still waiting for its frame draws nothing.

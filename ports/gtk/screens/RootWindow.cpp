@@ -204,8 +204,10 @@ void RootWindow::build() {
     gtk_widget_add_controller(window, shortcuts);
 
     // The mouse's back and forward buttons (8 and 9) go back and forward. Their presses end here,
-    // before the page: the page's own view would otherwise take the press as the start of a
-    // click that never ends and hold on to the pointer, swallowing the next click anywhere.
+    // before the page. The toolkit still keeps the pointer with the widget such a press began on
+    // (it lets go only when one of the first five buttons is released), so the next click anywhere
+    // would go to that widget, most often the page: once the button is up, the window lets go of
+    // the pointer.
     auto* mouse = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(mouse), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(mouse), GTK_PHASE_CAPTURE);
@@ -220,6 +222,12 @@ void RootWindow::build() {
             if (auto self = weak.lock())
                 self->go(button == 8 ? -1 : 1);
         });
+    // Only the back and forward buttons' presses are claimed, so only theirs end here.
+    connectSignal<void(GtkGestureClick*, int, double, double)>(mouse, "released", guard_,
+                                                               [weak](int, double, double) {
+                                                                   if (auto self = weak.lock())
+                                                                       self->releasePointer();
+                                                               });
     gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(mouse));
 
     // The window's life: on screen it is the active scene; hidden or minimised, the background.
@@ -251,6 +259,23 @@ void RootWindow::build() {
             });
     });
     presenter_.setWindow(GTK_WINDOW(window));
+}
+
+// A widget that stops taking input loses any hold it has on the pointer; the window's content does
+// so for a moment, and the keyboard focus it had goes back where it was.
+void RootWindow::releasePointer() {
+    auto* window = window_.get();
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (focus)
+        g_object_ref(focus);
+    gtk_widget_set_sensitive(content_, FALSE);
+    gtk_widget_set_sensitive(content_, TRUE);
+    if (focus) {
+        if (gtk_widget_get_root(focus) == GTK_ROOT(window) &&
+            gtk_root_get_focus(GTK_ROOT(window)) != focus)
+            gtk_widget_grab_focus(focus);
+        g_object_unref(focus);
+    }
 }
 
 void RootWindow::updatePhase() {

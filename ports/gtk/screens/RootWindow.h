@@ -93,6 +93,8 @@ private:
     void observeScreens();
     void scheduleRedraw();
     void updatePhase();
+    // Ends the toolkit's hold of the pointer by the widget a press began on.
+    void releasePointer();
     void updateCss(const std::string& css);
     void showNotificationOffer(const ContentView::NotificationOffer& offer);
     void watchPage(GtkWidget* page);
