@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Api.h"
-#include "AppToken.h"
-#include "HttpServer.h"
-#include "Storage.h"
-#include "WorkQueue.h"
+#include "backend/Api.h"
+#include "backend/AppToken.h"
+#include "backend/HttpServer.h"
+#include "backend/Storage.h"
+#include "backend/WorkQueue.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "Api.h"
-#include "AppToken.h"
-#include "HttpServer.h"
-#include "StaticSite.h"
-#include "Storage.h"
-#include "WorkQueue.h"
+#include "backend/Api.h"
+#include "backend/AppToken.h"
+#include "backend/HttpServer.h"
+#include "backend/StaticSite.h"
+#include "backend/Storage.h"
+#include "backend/WorkQueue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "config/AppConfig.h"
+#include "src/config/AppConfig.h"
 
 namespace tavrin {
 namespace {

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "shell/NavigationPolicy.h"
+#include "src/shell/NavigationPolicy.h"
 
 namespace tavrin {
 namespace {

@@ -1,8 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include "SimPlatform.h"
+#include "ports/sim/SimPlatform.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 // A store with four tabs on the simulated platform.

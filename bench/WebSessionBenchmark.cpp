@@ -1,8 +1,13 @@
 #include <benchmark/benchmark.h>
 
-#include "SimPlatform.h"
+#include "ports/sim/SimPlatform.h"
 
 namespace tavrin {
+
+using namespace tavrin::memory;
+
+using namespace tavrin::sim;
+
 namespace {
 
 // A session on the simulated platform, its first page loaded.

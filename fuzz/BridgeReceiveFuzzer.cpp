@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "SimPlatform.h"
+#include "ports/sim/SimPlatform.h"
+
+using namespace tavrin::sim;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/Color.h"
+#include "src/config/Color.h"
 
 namespace {
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "SimPlatform.h"
-#include "base/Text.h"
-#include "shell/NavigationPolicy.h"
+#include "ports/sim/SimPlatform.h"
+#include "src/base/Text.h"
+#include "src/shell/NavigationPolicy.h"
+
+using namespace tavrin::sim;
 
 namespace {
 
@@ -27,8 +29,8 @@ SecurityOrigin originOf(const Url& url) {
 struct Site {
     explicit Site(const Url& base) {
         platform.bundle.setResource("tavrinweb-bridge", "js", "");
-        session = WebSession::create(platform.webSessionEnvironment(*push), AppConfig(base.text()),
-                                     base);
+        session =
+            WebSession::create(platform.webSessionEnvironment(*push), AppConfig(base.text()), base);
     }
     ~Site() { session->dispose(); }
 

@@ -3,13 +3,14 @@
 
 #include <iostream>
 
-#include "app/InstalledApps.h"
-#include "app/PageScripts.h"
-#include "app/ShellApplication.h"
-#include "base/Url.h"
+#include "ports/gtk/app/InstalledApps.h"
+#include "ports/gtk/app/PageScripts.h"
+#include "ports/gtk/app/ShellApplication.h"
+#include "src/base/Url.h"
 
 int main(int argc, char** argv) {
     using namespace tavrin::gtk;
+
     std::vector<std::string> arguments(argv + 1, argv + argc);
     // Started through a link named after an installed app's id: that app.
     const auto programName = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();

@@ -1,8 +1,8 @@
-#include "DBus.h"
+#include "ports/linux/DBus.h"
 
 #include <utility>
 
-namespace tavrin::dbus {
+namespace tavrin::linux::dbus {
 namespace {
 
 struct CallData {
@@ -119,4 +119,4 @@ bool isErrorNamed(const DBusReply& reply, const char* name) {
     return reply.errorName == name;
 }
 
-}  // namespace tavrin::dbus
+}  // namespace tavrin::linux::dbus

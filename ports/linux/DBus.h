@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrin::dbus {
+namespace tavrin::linux::dbus {
 
 // Owning pointers for the GLib types this port keeps as members.
 struct GObjectUnref {
@@ -90,4 +90,4 @@ private:
 // Whether the call failed with the D-Bus error of that name.
 bool isErrorNamed(const DBusReply& reply, const char* name);
 
-}  // namespace tavrin::dbus
+}  // namespace tavrin::linux::dbus

@@ -1,6 +1,6 @@
-#include "FeedbackdHaptics.h"
+#include "ports/linux/FeedbackdHaptics.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 FeedbackdHaptics::FeedbackdHaptics(GDBusConnection* connection, std::string appId)
     : connection_(connection ? G_DBUS_CONNECTION(g_object_ref(connection)) : nullptr),
@@ -18,4 +18,4 @@ void FeedbackdHaptics::selectionChanged() {
                         g_variant_new("(ssa{sv}i)", appId_.c_str(), selectionEvent, &hints, -1));
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

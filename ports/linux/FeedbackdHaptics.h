@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "DBus.h"
-#include "platform/Haptics.h"
+#include "ports/linux/DBus.h"
+#include "src/platform/Haptics.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // Haptic feedback through feedbackd (org.sigxcpu.Feedback on the session bus). Where no feedbackd
 // runs, the call finds nobody and there is no haptic.
@@ -25,4 +25,4 @@ private:
     std::string appId_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

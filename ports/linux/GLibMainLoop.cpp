@@ -1,8 +1,8 @@
-#include "GLibMainLoop.h"
+#include "ports/linux/GLibMainLoop.h"
 
 #include <utility>
 
-namespace tavrin {
+namespace tavrin::linux {
 
 struct GLibMainLoop::Source {
     GSource base;
@@ -136,4 +136,4 @@ bool GLibMainLoop::runUntil(const std::function<bool()>& done, Duration limit) {
     return true;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

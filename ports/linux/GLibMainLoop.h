@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 
-#include "base/MainLoop.h"
+#include "src/base/MainLoop.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // The main loop of the Linux port: tasks and timers run as sources of a GLib main context, so
 // they interleave with GTK, WebKit and D-Bus work on the same thread.
@@ -68,4 +68,4 @@ private:
     std::uint64_t nextTimer_ = 0;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

@@ -1,10 +1,10 @@
-#include "GeoClueLocationManager.h"
+#include "ports/linux/GeoClueLocationManager.h"
 
 #include <cfloat>
 
-#include "base/WeakCallback.h"
+#include "src/base/WeakCallback.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 namespace {
 
 constexpr const char* serviceName = "org.freedesktop.GeoClue2";
@@ -397,4 +397,4 @@ void GeoClueLocationManager::stopUpdatingLocation() {
         state_->stop();
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

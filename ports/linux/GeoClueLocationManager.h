@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "DBus.h"
-#include "base/MainLoop.h"
-#include "platform/LocationManager.h"
+#include "ports/linux/DBus.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/LocationManager.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 struct GeoClueClientState;
 
@@ -104,4 +104,4 @@ private:
     std::shared_ptr<GeoClueClientState> state_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

@@ -1,9 +1,9 @@
-#include "GioNotificationCenter.h"
+#include "ports/linux/GioNotificationCenter.h"
 
-#include "base/WeakCallback.h"
-#include "protocol/PushMessage.h"
+#include "src/base/WeakCallback.h"
+#include "src/protocol/PushMessage.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 namespace {
 
 using WeakCenter = std::weak_ptr<GioNotificationCenter>;
@@ -137,4 +137,4 @@ void GioNotificationCenter::open(const std::string& target) {
         delegate->didReceiveResponse(Notification{userInfo}, [] {});
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "base/MainLoop.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/NotificationCenter.h"
+#include "src/platform/UserDefaults.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // Notifications shown with GNotification through the running GApplication. Linux asks no
 // permission for them: the app's own offer is the user's consent, and the answer is remembered
@@ -67,4 +67,4 @@ private:
     GSimpleAction* action_ = nullptr;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

@@ -1,6 +1,6 @@
-#include "GioPathMonitor.h"
+#include "ports/linux/GioPathMonitor.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 struct GioPathMonitor::Watch {
     std::function<void(PathStatus)> onUpdate;
@@ -83,4 +83,4 @@ void GioPathMonitor::cancel() {
     watch_.reset();
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

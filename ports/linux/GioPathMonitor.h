@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "base/MainLoop.h"
-#include "platform/PathMonitor.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/PathMonitor.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // The network path as GNetworkMonitor sees it: no network or only the local one is no route;
 // limited, captive-portal and full connectivity are a route. Reported first soon after the start,
@@ -35,4 +35,4 @@ private:
     std::array<gulong, 3> handlers_{};
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

@@ -1,6 +1,6 @@
-#include "LinuxDeviceServices.h"
+#include "ports/linux/LinuxDeviceServices.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 std::unique_ptr<LinuxDeviceServices> LinuxDeviceServices::create(MainLoop& loop,
                                                                  GApplication* application,
@@ -39,4 +39,4 @@ void LinuxDeviceServices::connect(AppDelegate& delegate) {
     });
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

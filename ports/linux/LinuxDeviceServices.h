@@ -6,17 +6,17 @@
 #include <memory>
 #include <string>
 
-#include "FeedbackdHaptics.h"
-#include "GeoClueLocationManager.h"
-#include "GioNotificationCenter.h"
-#include "GioPathMonitor.h"
-#include "SystemAuth.h"
-#include "UnifiedPushConnector.h"
-#include "app/AppDelegate.h"
-#include "base/MainLoop.h"
-#include "platform/UserDefaults.h"
+#include "ports/linux/FeedbackdHaptics.h"
+#include "ports/linux/GeoClueLocationManager.h"
+#include "ports/linux/GioNotificationCenter.h"
+#include "ports/linux/GioPathMonitor.h"
+#include "ports/linux/SystemAuth.h"
+#include "ports/linux/UnifiedPushConnector.h"
+#include "src/app/AppDelegate.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/UserDefaults.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // Every device service of the Linux app, built for one registered GApplication:
 //
@@ -59,4 +59,4 @@ struct LinuxDeviceServices {
     std::unique_ptr<FeedbackdHaptics> haptics;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

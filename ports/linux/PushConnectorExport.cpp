@@ -1,6 +1,6 @@
-#include "PushConnectorExport.h"
+#include "ports/linux/PushConnectorExport.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 namespace {
 
 constexpr const char* refused = "org.freedesktop.DBus.Error.AccessDenied";
@@ -89,4 +89,4 @@ void PushConnectorExport::dispatch(const char* sender, const char* method, GVari
         {sender ? sender : "", method, dbus::GVariantPtr(g_variant_ref(parameters)), invocation});
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DBus.h"
+#include "ports/linux/DBus.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // The UnifiedPush connector object (org.unifiedpush.Connector1 at its fixed path) on the session
 // bus connection the application owns its name on. Exported before the application takes its
@@ -56,4 +56,4 @@ private:
     std::vector<Waiting> waiting_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

@@ -1,4 +1,4 @@
-#include "SoupHttpClient.h"
+#include "ports/linux/SoupHttpClient.h"
 
 #include <libsoup/soup.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "HttpRequestRules.h"
+#include "ports/posix/HttpRequestRules.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -249,7 +249,7 @@ void SoupHttpClient::Worker::beginHop(const std::shared_ptr<Exchange>& exchange)
         finish(exchange);
         return;
     }
-    if (auto problem = problemWith(exchange->request)) {
+    if (auto problem = posix::problemWith(exchange->request)) {
         exchange->end(loop, failure(HttpErrorKind::other, std::move(*problem)));
         finish(exchange);
         return;
@@ -319,7 +319,8 @@ void SoupHttpClient::Worker::sent(const std::shared_ptr<Exchange>& exchange, GAs
     soup_message_headers_foreach(
         soup_message_get_response_headers(exchange->message),
         +[](const char* name, const char* value, gpointer data) {
-            addResponseHeader(*static_cast<std::map<std::string, std::string>*>(data), name, value);
+            posix::addResponseHeader(*static_cast<std::map<std::string, std::string>*>(data), name,
+                                     value);
         },
         &exchange->headers);
     readMore(exchange);
@@ -367,7 +368,7 @@ void SoupHttpClient::Worker::afterHop(const std::shared_ptr<Exchange>& exchange)
         return;
     }
     const int status = exchange->status;
-    if (isRedirect(status)) {
+    if (posix::isRedirect(status)) {
         auto location = exchange->headers.find("location");
         if (location != exchange->headers.end()) {
             auto target = exchange->request.url.resolve(location->second);
@@ -381,7 +382,7 @@ void SoupHttpClient::Worker::afterHop(const std::shared_ptr<Exchange>& exchange)
                     return;
                 }
                 ++exchange->redirectsFollowed;
-                rewriteForRedirect(exchange->request, status);
+                posix::rewriteForRedirect(exchange->request, status);
                 exchange->request.url = std::move(*target);
                 beginHop(exchange);
                 return;
@@ -503,4 +504,4 @@ std::shared_ptr<HttpTask> SoupHttpClient::start(HttpRequest request, Completion 
     return task;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

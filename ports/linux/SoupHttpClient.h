@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "base/MainLoop.h"
-#include "platform/HttpClient.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/HttpClient.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // The HTTP session over libsoup, the HTTP stack the web engine already loads, so the app's own
 // requests add no second network and TLS library to its start. One worker thread, with its own
@@ -59,4 +59,4 @@ private:
     std::shared_ptr<Worker> worker_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

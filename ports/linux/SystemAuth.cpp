@@ -1,11 +1,11 @@
-#include "SystemAuth.h"
+#include "ports/linux/SystemAuth.h"
 
 #include <algorithm>
 #include <map>
 
-#include "base/WeakCallback.h"
+#include "src/base/WeakCallback.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 namespace {
 
 constexpr const char* fprintdName = "net.reactivated.Fprint";
@@ -411,4 +411,4 @@ void SystemAuth::checkAuthorization(std::shared_ptr<Attempt> attempt) {
     });
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

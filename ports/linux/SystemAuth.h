@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "DBus.h"
-#include "base/MainLoop.h"
-#include "platform/AuthContext.h"
+#include "ports/linux/DBus.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/AuthContext.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // The system's authentication for the lock screen, over the system bus:
 // - biometrics: a fingerprint verified by fprintd (claim the default reader, verify any finger,
@@ -95,4 +95,4 @@ struct SystemAuth::Attempt : std::enable_shared_from_this<SystemAuth::Attempt> {
     dbus::Cancellable cancellable;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

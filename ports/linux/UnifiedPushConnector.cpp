@@ -1,11 +1,11 @@
-#include "UnifiedPushConnector.h"
+#include "ports/linux/UnifiedPushConnector.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "base/WeakCallback.h"
+#include "src/base/WeakCallback.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 namespace {
 
 constexpr const char* distributorPath = "/org/unifiedpush/Distributor";
@@ -351,4 +351,4 @@ void UnifiedPushConnector::answer(const char* method, GVariant* parameters,
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

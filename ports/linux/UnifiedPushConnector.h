@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "DBus.h"
-#include "PushConnectorExport.h"
-#include "base/MainLoop.h"
-#include "platform/PushTokenClient.h"
-#include "platform/RemoteNotifications.h"
-#include "platform/UserDefaults.h"
-#include "protocol/BackendApi.h"
+#include "ports/linux/DBus.h"
+#include "ports/linux/PushConnectorExport.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/PushTokenClient.h"
+#include "src/platform/RemoteNotifications.h"
+#include "src/platform/UserDefaults.h"
+#include "src/protocol/BackendApi.h"
 
-namespace tavrin {
+namespace tavrin::linux {
 
 // Push over UnifiedPush on the session bus: registers with a distributor
 // (org.unifiedpush.Distributor1) and exports org.unifiedpush.Connector1, through which the
@@ -134,4 +134,4 @@ private:
     dbus::Cancellable cancellable_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::linux

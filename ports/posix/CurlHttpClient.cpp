@@ -1,4 +1,4 @@
-#include "CurlHttpClient.h"
+#include "ports/posix/CurlHttpClient.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "HttpRequestRules.h"
+#include "ports/posix/HttpRequestRules.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -642,4 +642,4 @@ std::shared_ptr<HttpTask> CurlHttpClient::start(HttpRequest request, Completion 
     return task;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "base/MainLoop.h"
-#include "platform/HttpClient.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/HttpClient.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 
 // The HTTP session over libcurl. One worker thread drives every transfer; completions are posted
 // to the main loop. Nothing is stored between requests: no cookies, no cache, no credentials
@@ -67,4 +67,4 @@ private:
     std::shared_ptr<Worker> worker_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

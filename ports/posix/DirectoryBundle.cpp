@@ -1,11 +1,11 @@
-#include "DirectoryBundle.h"
+#include "ports/posix/DirectoryBundle.h"
 
 #include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace tavrin {
+namespace tavrin::posix {
 namespace {
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
@@ -69,4 +69,4 @@ std::optional<std::string> DirectoryBundle::resource(const std::string& name,
     }
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "platform/Bundle.h"
+#include "src/platform/Bundle.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 
 // A bundle laid out as a directory: information values in Info.json at its root (a JSON object;
 // only string members count), resources as files named name.extension beside it. Info.json is
@@ -28,4 +28,4 @@ private:
     std::map<std::string, std::string> info_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

@@ -1,4 +1,4 @@
-#include "FileUserDefaults.h"
+#include "ports/posix/FileUserDefaults.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace tavrin {
+namespace tavrin::posix {
 namespace {
 
 using Json = nlohmann::json;
@@ -235,4 +235,4 @@ void FileUserDefaults::remove(const std::string& key) {
     lastWriteSucceeded_ = save();
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

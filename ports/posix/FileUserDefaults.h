@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "platform/UserDefaults.h"
+#include "src/platform/UserDefaults.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 
 // User defaults kept in one JSON file:
 //
@@ -53,4 +53,4 @@ private:
     bool lastWriteSucceeded_ = true;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

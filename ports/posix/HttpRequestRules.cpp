@@ -1,8 +1,8 @@
-#include "HttpRequestRules.h"
+#include "ports/posix/HttpRequestRules.h"
 
 #include <algorithm>
 
-namespace tavrin {
+namespace tavrin::posix {
 namespace {
 
 char lowerAscii(char c) {
@@ -93,4 +93,4 @@ void addResponseHeader(std::map<std::string, std::string>& headers, std::string_
     }
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

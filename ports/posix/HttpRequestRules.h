@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/HttpClient.h"
+#include "src/platform/HttpClient.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 
 // What every HttpClient of the app holds to, whatever library carries the bytes: which requests
 // may go out at all, how a followed redirect changes the next hop, and how response headers are
@@ -31,4 +31,4 @@ void addResponseHeader(std::map<std::string, std::string>& headers, std::string_
 std::string lowerAscii(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

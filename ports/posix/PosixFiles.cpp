@@ -1,4 +1,4 @@
-#include "PosixFiles.h"
+#include "ports/posix/PosixFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tavrin {
+namespace tavrin::posix {
 namespace {
 
 // Owns an open directory stream.
@@ -159,4 +159,4 @@ std::string PosixFiles::newUuid() {
     return text.data();
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

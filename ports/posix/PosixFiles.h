@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "PrivateDirectory.h"
-#include "platform/Files.h"
+#include "ports/posix/PrivateDirectory.h"
+#include "src/platform/Files.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 
 // Files on a POSIX file system. Creation dates come from the file system's birth time where it
 // keeps one (Linux statx). Symbolic links are handled as links: listed and removed as
@@ -37,4 +37,4 @@ private:
     PrivateDirectory temporaryDirectory_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

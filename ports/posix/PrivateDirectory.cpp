@@ -1,4 +1,4 @@
-#include "PrivateDirectory.h"
+#include "ports/posix/PrivateDirectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tavrin {
+namespace tavrin::posix {
 namespace {
 
 std::string octal(mode_t mode) {
@@ -89,4 +89,4 @@ std::filesystem::path PrivateDirectory::defaultPath() {
     return temporary / ("tavrin-" + std::to_string(::geteuid()));
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrin {
+namespace tavrin::posix {
 
 // A directory only this user can enter. It is made with mode 0700 when missing and accepted only
 // when it is a directory itself (never a symbolic link), owned by the effective user and closed
@@ -28,4 +28,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

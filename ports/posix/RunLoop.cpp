@@ -1,6 +1,6 @@
-#include "RunLoop.h"
+#include "ports/posix/RunLoop.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 
 void RunLoop::post(Task task) {
     {
@@ -82,4 +82,4 @@ bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
     return done();
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

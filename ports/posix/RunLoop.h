@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "base/MainLoop.h"
+#include "src/base/MainLoop.h"
 
-namespace tavrin {
+namespace tavrin::posix {
 
 // The real-time main loop of a process without a toolkit loop: run() on the main thread works
 // through posted tasks and due timers until quit().
@@ -45,4 +45,4 @@ private:
     std::uint64_t nextTimer_ = 0;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::posix

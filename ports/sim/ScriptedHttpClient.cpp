@@ -1,8 +1,8 @@
-#include "ScriptedHttpClient.h"
+#include "ports/sim/ScriptedHttpClient.h"
 
 #include <stdexcept>
 
-namespace tavrin {
+namespace tavrin::sim {
 namespace {
 
 class ScriptedTask final : public HttpTask {
@@ -78,4 +78,4 @@ HttpResult ScriptedHttpClient::failure(HttpErrorKind kind, std::string message) 
     return result;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

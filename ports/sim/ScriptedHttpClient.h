@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "platform/HttpClient.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/HttpClient.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // An HTTP session whose answers the test gives: every started request waits until the test
 // answers it, and its completion is then posted to the main loop like a real one.
@@ -37,4 +37,4 @@ private:
     std::vector<std::shared_ptr<Exchange>> exchanges_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -1,6 +1,6 @@
-#include "SimAuth.h"
+#include "ports/sim/SimAuth.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 class SimAuthContext final : public AuthContext {
 public:
@@ -79,4 +79,4 @@ bool SimAuthDevice::answer(Answer answer) {
     return true;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/AuthContext.h"
+#include "src/platform/AuthContext.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // The device's simulated authentication, shared by every context the app makes: the test sets
 // the hardware and enrolment, answers evaluations (queued in advance or later), and sees every
@@ -68,4 +68,4 @@ private:
     std::size_t contextsMade_ = 0;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -1,9 +1,9 @@
-#include "SimFiles.h"
+#include "ports/sim/SimFiles.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace tavrin {
+namespace tavrin::sim {
 namespace {
 
 // One spelling per path: "/a/./b/" and "/a/b" are the same entry.
@@ -150,4 +150,4 @@ std::vector<std::filesystem::path> SimFiles::paths() const {
     return result;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

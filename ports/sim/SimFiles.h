@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "platform/Files.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/Files.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // An in-memory file system for tests. New entries are dated with the loop's wall-clock time;
 // tests can plant entries with any creation date or none, and symbolic links, which are never
@@ -79,4 +79,4 @@ private:
     std::vector<std::filesystem::path> attempts_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

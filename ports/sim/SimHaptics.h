@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "platform/Haptics.h"
+#include "src/platform/Haptics.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // Simulated haptics: counts the feedback asked for.
 class SimHaptics final : public Haptics {
@@ -17,4 +17,4 @@ private:
     std::size_t selectionChanges_ = 0;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -1,6 +1,6 @@
-#include "SimLocationManager.h"
+#include "ports/sim/SimLocationManager.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 class SimLocationManager final : public LocationManager {
 public:
@@ -91,4 +91,4 @@ Location SimLocationDevice::fix(double latitude, double longitude, double accura
     return location;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

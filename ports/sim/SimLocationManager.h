@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "platform/LocationManager.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/LocationManager.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // The device's simulated position source, shared by every location manager the app creates:
 // the test sets the authorisation, answers the permission prompt, and delivers fixes and failures.
@@ -52,4 +52,4 @@ private:
     std::vector<std::weak_ptr<Record>> managers_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -1,6 +1,6 @@
-#include "SimNotificationCenter.h"
+#include "ports/sim/SimNotificationCenter.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 void SimNotificationCenter::getNotificationSettings(
     std::function<void(NotificationSettings)> completion) {
@@ -41,4 +41,4 @@ bool SimNotificationCenter::tap(const nlohmann::json& userInfo) {
     return completed;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RemoteNotifications.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/NotificationCenter.h"
+#include "src/platform/RemoteNotifications.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // The simulated notification centre: the test decides the authorisation and the user's answer
 // to the prompt, and presents or taps notifications. Answers arrive posted, as from the system.
@@ -53,4 +53,4 @@ public:
     int unregistrations = 0;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -1,6 +1,6 @@
-#include "SimPathMonitor.h"
+#include "ports/sim/SimPathMonitor.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 class SimPathMonitor final : public PathMonitor {
 public:
@@ -46,4 +46,4 @@ std::size_t SimNetwork::watching() const {
     return count;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/PathMonitor.h"
+#include "src/platform/PathMonitor.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // The device's simulated network, shared by every path monitor the app makes: the test reports
 // path changes and sees which monitors were started and cancelled. Reports reach the handlers
@@ -40,4 +40,4 @@ private:
     std::vector<std::shared_ptr<Record>> records_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

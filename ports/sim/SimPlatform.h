@@ -2,34 +2,34 @@
 
 #include <memory>
 
-#include "MemoryAssetCatalog.h"
-#include "MemoryBundle.h"
-#include "MemoryUserDefaults.h"
-#include "ScriptedHttpClient.h"
-#include "SimAuth.h"
-#include "SimFiles.h"
-#include "SimHaptics.h"
-#include "SimLocationManager.h"
-#include "SimNotificationCenter.h"
-#include "SimPathMonitor.h"
-#include "SimPresenter.h"
-#include "SimPushTokenClient.h"
-#include "SimWebEngine.h"
-#include "SimWindowScenes.h"
-#include "VirtualMainLoop.h"
-#include "app/TavrinApp.h"
-#include "services/PushNotificationService.h"
-#include "shell/ShellStore.h"
-#include "shell/WebSession.h"
+#include "ports/memory/MemoryAssetCatalog.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/memory/MemoryUserDefaults.h"
+#include "ports/sim/ScriptedHttpClient.h"
+#include "ports/sim/SimAuth.h"
+#include "ports/sim/SimFiles.h"
+#include "ports/sim/SimHaptics.h"
+#include "ports/sim/SimLocationManager.h"
+#include "ports/sim/SimNotificationCenter.h"
+#include "ports/sim/SimPathMonitor.h"
+#include "ports/sim/SimPresenter.h"
+#include "ports/sim/SimPushTokenClient.h"
+#include "ports/sim/SimWebEngine.h"
+#include "ports/sim/SimWindowScenes.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/app/TavrinApp.h"
+#include "src/services/PushNotificationService.h"
+#include "src/shell/ShellStore.h"
+#include "src/shell/WebSession.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // A whole simulated device: the loop on virtual time and every platform piece the shell uses.
 struct SimPlatform {
     VirtualMainLoop loop;
     SimWebEngine engine{loop};
-    MemoryBundle bundle;
-    MemoryUserDefaults defaults;
+    memory::MemoryBundle bundle;
+    memory::MemoryUserDefaults defaults;
     SimNotificationCenter notificationCenter{loop};
     SimRemoteNotifications remoteNotifications;
     SimPushTokenClient pushClient{loop};
@@ -41,7 +41,7 @@ struct SimPlatform {
     SimAuthDevice auth;
     SimHaptics haptics;
     SimWindowScenes scenes;
-    MemoryAssetCatalog assets;
+    memory::MemoryAssetCatalog assets;
 
     PushNotificationService::Platform pushPlatform() {
         return {loop,
@@ -91,4 +91,4 @@ struct SimPlatform {
     }
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

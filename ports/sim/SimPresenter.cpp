@@ -1,8 +1,8 @@
-#include "SimPresenter.h"
+#include "ports/sim/SimPresenter.h"
 
 #include <algorithm>
 
-namespace tavrin {
+namespace tavrin::sim {
 
 void SimViewController::present(std::shared_ptr<SimViewController> controller) {
     if (presented_)
@@ -109,4 +109,4 @@ std::vector<Url> SimPresenter::inAppBrowserUrls() const {
     return urls;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

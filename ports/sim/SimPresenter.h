@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Presenter.h"
+#include "src/platform/Presenter.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // A screen in the simulation. Presenting on it makes another controller its presented one;
 // dismissing takes that one away, with everything it presents in turn.
@@ -105,4 +105,4 @@ private:
     std::vector<std::shared_ptr<SimViewController>> pushed_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

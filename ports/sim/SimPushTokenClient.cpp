@@ -1,6 +1,6 @@
-#include "SimPushTokenClient.h"
+#include "ports/sim/SimPushTokenClient.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 void SimPushTokenClient::fetchToken(
     std::function<void(std::optional<std::string>, std::optional<std::string>)> completion) {
@@ -19,4 +19,4 @@ void SimPushTokenClient::refresh(std::optional<std::string> token) {
         delegate->didReceiveRegistrationToken(std::move(token));
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

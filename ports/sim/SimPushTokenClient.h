@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "platform/PushTokenClient.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/PushTokenClient.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // The simulated push client: the test decides which registration token a fetch yields and when a
 // token is refreshed. Answers arrive posted, as from the client's own threads.
@@ -57,4 +57,4 @@ private:
     std::weak_ptr<PushTokenClientDelegate> delegate_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

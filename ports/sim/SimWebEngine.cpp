@@ -1,6 +1,6 @@
-#include "SimWebEngine.h"
+#include "ports/sim/SimWebEngine.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 namespace {
 
 // Responses carry the address that was fetched: the fragment never leaves the engine.
@@ -307,4 +307,4 @@ FrameInfo SimWebEngine::subFrame(const std::string& host, int port, const std::s
     return {false, {protocol, host, port}};
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "platform/WebEngine.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/WebEngine.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 class SimWebView;
 
@@ -164,4 +164,4 @@ private:
     std::vector<std::shared_ptr<SimWebView>> views_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "platform/Orientation.h"
+#include "src/platform/Orientation.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // Simulated window scenes: the test sets the system version and whether a scene is connected,
 // and reads every geometry request, also those made without a scene.
@@ -27,4 +27,4 @@ private:
     std::vector<unsigned> requests_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

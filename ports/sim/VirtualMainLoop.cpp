@@ -1,6 +1,6 @@
-#include "VirtualMainLoop.h"
+#include "ports/sim/VirtualMainLoop.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 void VirtualMainLoop::post(Task task) {
     std::lock_guard lock(mutex_);
@@ -72,4 +72,4 @@ std::size_t VirtualMainLoop::pendingTimers() const {
     return count;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "base/MainLoop.h"
+#include "src/base/MainLoop.h"
 
-namespace tavrin {
+namespace tavrin::sim {
 
 // A main loop on virtual time for tests: nothing runs until the test asks, and time moves only
 // when the test advances it, so a 20-second deadline takes no real time.
@@ -49,4 +49,4 @@ private:
     TimePoint now_{};
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::sim

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/AppOrientation.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
-#include "services/PushNotificationService.h"
+#include "src/app/AppOrientation.h"
+#include "src/platform/NotificationCenter.h"
+#include "src/platform/UserDefaults.h"
+#include "src/services/PushNotificationService.h"
 
 namespace tavrin {
 

@@ -1,4 +1,4 @@
-#include "app/AppOrientation.h"
+#include "src/app/AppOrientation.h"
 
 namespace tavrin {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/Orientation.h"
+#include "src/platform/Orientation.h"
 
 namespace tavrin {
 

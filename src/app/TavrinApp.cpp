@@ -1,4 +1,4 @@
-#include "app/TavrinApp.h"
+#include "src/app/TavrinApp.h"
 
 namespace tavrin {
 

@@ -1,4 +1,4 @@
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 #include <unicode/ucasemap.h>
 #include <utf8proc.h>

@@ -1,11 +1,11 @@
-#include "base/Url.h"
+#include "src/base/Url.h"
 
 #include <uriparser/Uri.h>
 
 #include <charconv>
 #include <memory>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin {
 namespace {

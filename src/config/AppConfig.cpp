@@ -1,4 +1,4 @@
-#include "config/AppConfig.h"
+#include "src/config/AppConfig.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "config/Color.h"
+#include "src/config/Color.h"
 
 #include <utf8proc.h>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin {
 namespace {

@@ -1,8 +1,8 @@
-#include "networking/ApiService.h"
+#include "src/networking/ApiService.h"
 
-#include "base/WeakCallback.h"
-#include "protocol/BackendAccess.h"
-#include "shell/NavigationPolicy.h"
+#include "src/base/WeakCallback.h"
+#include "src/protocol/BackendAccess.h"
+#include "src/shell/NavigationPolicy.h"
 
 namespace tavrin {
 

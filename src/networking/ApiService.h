@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "base/Published.h"
-#include "config/AppConfig.h"
-#include "platform/Bundle.h"
-#include "platform/HttpClient.h"
-#include "platform/UserDefaults.h"
+#include "src/base/Published.h"
+#include "src/config/AppConfig.h"
+#include "src/platform/Bundle.h"
+#include "src/platform/HttpClient.h"
+#include "src/platform/UserDefaults.h"
 
 namespace tavrin {
 

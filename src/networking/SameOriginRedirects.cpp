@@ -1,6 +1,6 @@
-#include "networking/SameOriginRedirects.h"
+#include "src/networking/SameOriginRedirects.h"
 
-#include "shell/NavigationPolicy.h"
+#include "src/shell/NavigationPolicy.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HttpClient.h"
+#include "src/platform/HttpClient.h"
 
 namespace tavrin {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "config/Color.h"
+#include "src/config/Color.h"
 
 namespace tavrin {
 

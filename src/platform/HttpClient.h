@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/Url.h"
+#include "src/base/Url.h"
 
 namespace tavrin {
 

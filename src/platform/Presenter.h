@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/Url.h"
+#include "src/base/Url.h"
 
 namespace tavrin {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/Once.h"
-#include "base/Published.h"
-#include "base/Url.h"
-#include "config/Color.h"
+#include "src/base/Once.h"
+#include "src/base/Published.h"
+#include "src/base/Url.h"
+#include "src/config/Color.h"
 
 namespace tavrin {
 

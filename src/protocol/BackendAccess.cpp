@@ -1,4 +1,4 @@
-#include "protocol/BackendAccess.h"
+#include "src/protocol/BackendAccess.h"
 
 namespace tavrin::protocol {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/Url.h"
-#include "platform/Bundle.h"
-#include "protocol/BackendApi.h"
+#include "src/base/Url.h"
+#include "src/platform/Bundle.h"
+#include "src/protocol/BackendApi.h"
 
 // How the app reaches its backend: the base address and token it is built with (the bundle's
 // API_BASE_URL and APP_TOKEN) and the addresses of the endpoints under that base.

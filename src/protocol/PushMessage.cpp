@@ -1,4 +1,4 @@
-#include "protocol/PushMessage.h"
+#include "src/protocol/PushMessage.h"
 
 namespace tavrin::protocol {
 namespace {

@@ -1,9 +1,9 @@
-#include "services/PushNotificationService.h"
+#include "src/services/PushNotificationService.h"
 
-#include "base/Text.h"
-#include "base/WeakCallback.h"
-#include "protocol/BackendAccess.h"
-#include "protocol/PushMessage.h"
+#include "src/base/Text.h"
+#include "src/base/WeakCallback.h"
+#include "src/protocol/BackendAccess.h"
+#include "src/protocol/PushMessage.h"
 
 namespace tavrin {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "base/Published.h"
-#include "platform/Bundle.h"
-#include "platform/HttpClient.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PushTokenClient.h"
-#include "platform/RemoteNotifications.h"
-#include "protocol/BackendApi.h"
+#include "src/base/MainLoop.h"
+#include "src/base/Published.h"
+#include "src/platform/Bundle.h"
+#include "src/platform/HttpClient.h"
+#include "src/platform/NotificationCenter.h"
+#include "src/platform/PushTokenClient.h"
+#include "src/platform/RemoteNotifications.h"
+#include "src/protocol/BackendApi.h"
 
 namespace tavrin {
 

@@ -1,9 +1,9 @@
-#include "shell/DownloadFolder.h"
+#include "src/shell/DownloadFolder.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin {
 

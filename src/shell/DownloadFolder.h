@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/MainLoop.h"
-#include "platform/Files.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/Files.h"
 
 namespace tavrin {
 

@@ -1,8 +1,8 @@
-#include "shell/NativeLocation.h"
+#include "src/shell/NativeLocation.h"
 
 #include <cmath>
 
-#include "base/WeakCallback.h"
+#include "src/base/WeakCallback.h"
 
 namespace tavrin {
 namespace {

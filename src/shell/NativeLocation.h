@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/MainLoop.h"
-#include "platform/LocationManager.h"
+#include "src/base/MainLoop.h"
+#include "src/platform/LocationManager.h"
 
 namespace tavrin {
 

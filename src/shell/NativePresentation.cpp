@@ -1,8 +1,8 @@
-#include "shell/NativePresentation.h"
+#include "src/shell/NativePresentation.h"
 
 #include <utility>
 
-#include "shell/NavigationPolicy.h"
+#include "src/shell/NavigationPolicy.h"
 
 namespace tavrin::NativePresentation {
 

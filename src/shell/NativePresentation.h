@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/Url.h"
-#include "platform/Presenter.h"
+#include "src/base/Url.h"
+#include "src/platform/Presenter.h"
 
 namespace tavrin {
 

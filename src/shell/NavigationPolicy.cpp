@@ -1,9 +1,9 @@
-#include "shell/NavigationPolicy.h"
+#include "src/shell/NavigationPolicy.h"
 
 #include <algorithm>
 #include <array>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin {
 namespace {

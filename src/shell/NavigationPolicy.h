@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/Url.h"
+#include "src/base/Url.h"
 
 namespace tavrin {
 

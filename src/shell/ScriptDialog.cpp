@@ -1,8 +1,8 @@
-#include "shell/ScriptDialog.h"
+#include "src/shell/ScriptDialog.h"
 
 #include <utility>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin {
 namespace {

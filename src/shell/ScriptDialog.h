@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "base/Once.h"
-#include "platform/Presenter.h"
-#include "shell/NavigationPolicy.h"
+#include "src/base/Once.h"
+#include "src/platform/Presenter.h"
+#include "src/shell/NavigationPolicy.h"
 
 namespace tavrin {
 

@@ -1,10 +1,10 @@
-#include "shell/ShellStore.h"
+#include "src/shell/ShellStore.h"
 
 #include <algorithm>
 
-#include "base/Text.h"
-#include "base/WeakCallback.h"
-#include "shell/ShellTabs.h"
+#include "src/base/Text.h"
+#include "src/base/WeakCallback.h"
+#include "src/shell/ShellTabs.h"
 
 namespace tavrin {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/MainLoop.h"
-#include "base/Published.h"
-#include "config/AppConfig.h"
-#include "platform/UserDefaults.h"
-#include "shell/WebSession.h"
+#include "src/base/MainLoop.h"
+#include "src/base/Published.h"
+#include "src/config/AppConfig.h"
+#include "src/platform/UserDefaults.h"
+#include "src/shell/WebSession.h"
 
 namespace tavrin {
 

@@ -1,9 +1,9 @@
-#include "shell/ShellTabs.h"
+#include "src/shell/ShellTabs.h"
 
 #include <algorithm>
 
-#include "base/Text.h"
-#include "shell/NavigationPolicy.h"
+#include "src/base/Text.h"
+#include "src/shell/NavigationPolicy.h"
 
 namespace tavrin::ShellTabs {
 

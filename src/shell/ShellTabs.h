@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Url.h"
-#include "config/AppConfig.h"
+#include "src/base/Url.h"
+#include "src/config/AppConfig.h"
 
 namespace tavrin {
 

@@ -1,14 +1,14 @@
-#include "shell/WebSession.h"
+#include "src/shell/WebSession.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "base/ScriptCall.h"
-#include "base/Text.h"
-#include "base/WeakCallback.h"
-#include "config/Color.h"
-#include "services/PushNotificationService.h"
-#include "shell/SessionScripts.h"
+#include "src/base/ScriptCall.h"
+#include "src/base/Text.h"
+#include "src/base/WeakCallback.h"
+#include "src/config/Color.h"
+#include "src/services/PushNotificationService.h"
+#include "src/shell/SessionScripts.h"
 
 namespace tavrin {
 namespace {

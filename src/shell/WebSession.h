@@ -9,16 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/MainLoop.h"
-#include "base/Published.h"
-#include "config/AppConfig.h"
-#include "platform/Bundle.h"
-#include "platform/Files.h"
-#include "platform/LocationManager.h"
-#include "platform/Presenter.h"
-#include "platform/WebEngine.h"
-#include "shell/NativeLocation.h"
-#include "shell/NavigationPolicy.h"
+#include "src/base/MainLoop.h"
+#include "src/base/Published.h"
+#include "src/config/AppConfig.h"
+#include "src/platform/Bundle.h"
+#include "src/platform/Files.h"
+#include "src/platform/LocationManager.h"
+#include "src/platform/Presenter.h"
+#include "src/platform/WebEngine.h"
+#include "src/shell/NativeLocation.h"
+#include "src/shell/NavigationPolicy.h"
 
 namespace tavrin {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "base/Text.h"
-#include "services/PushNotificationService.h"
-#include "shell/NativePresentation.h"
-#include "shell/WebSession.h"
+#include "src/base/Text.h"
+#include "src/services/PushNotificationService.h"
+#include "src/shell/NativePresentation.h"
+#include "src/shell/WebSession.h"
 
 namespace tavrin {
 namespace {

@@ -1,7 +1,7 @@
-#include "shell/DownloadFolder.h"
-#include "shell/NativePresentation.h"
-#include "shell/ScriptDialog.h"
-#include "shell/WebSession.h"
+#include "src/shell/DownloadFolder.h"
+#include "src/shell/NativePresentation.h"
+#include "src/shell/ScriptDialog.h"
+#include "src/shell/WebSession.h"
 
 namespace tavrin {
 namespace {

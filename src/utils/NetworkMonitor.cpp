@@ -1,6 +1,6 @@
-#include "utils/NetworkMonitor.h"
+#include "src/utils/NetworkMonitor.h"
 
-#include "base/WeakCallback.h"
+#include "src/base/WeakCallback.h"
 
 namespace tavrin {
 

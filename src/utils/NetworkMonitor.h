@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "base/MainLoop.h"
-#include "base/Published.h"
-#include "platform/PathMonitor.h"
+#include "src/base/MainLoop.h"
+#include "src/base/Published.h"
+#include "src/platform/PathMonitor.h"
 
 namespace tavrin {
 

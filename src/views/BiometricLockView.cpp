@@ -1,7 +1,7 @@
-#include "views/BiometricLockView.h"
+#include "src/views/BiometricLockView.h"
 
-#include "base/WeakCallback.h"
-#include "views/Contrast.h"
+#include "src/base/WeakCallback.h"
+#include "src/views/Contrast.h"
 
 namespace tavrin {
 

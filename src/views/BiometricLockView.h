@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "base/MainLoop.h"
-#include "base/Published.h"
-#include "config/Color.h"
-#include "platform/AuthContext.h"
+#include "src/base/MainLoop.h"
+#include "src/base/Published.h"
+#include "src/config/Color.h"
+#include "src/platform/AuthContext.h"
 
 namespace tavrin {
 

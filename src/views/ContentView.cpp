@@ -1,8 +1,8 @@
-#include "views/ContentView.h"
+#include "src/views/ContentView.h"
 
-#include "base/WeakCallback.h"
-#include "shell/NavigationPolicy.h"
-#include "views/Contrast.h"
+#include "src/base/WeakCallback.h"
+#include "src/shell/NavigationPolicy.h"
+#include "src/views/Contrast.h"
 
 namespace tavrin {
 

@@ -4,21 +4,21 @@
 #include <optional>
 #include <string>
 
-#include "app/AppOrientation.h"
-#include "base/MainLoop.h"
-#include "base/Published.h"
-#include "networking/ApiService.h"
-#include "platform/AssetCatalog.h"
-#include "platform/AuthContext.h"
-#include "platform/Haptics.h"
-#include "platform/Orientation.h"
-#include "platform/UserDefaults.h"
-#include "services/PushNotificationService.h"
-#include "shell/ShellStore.h"
-#include "utils/NetworkMonitor.h"
-#include "views/BiometricLockView.h"
-#include "views/SessionScreen.h"
-#include "views/SplashView.h"
+#include "src/app/AppOrientation.h"
+#include "src/base/MainLoop.h"
+#include "src/base/Published.h"
+#include "src/networking/ApiService.h"
+#include "src/platform/AssetCatalog.h"
+#include "src/platform/AuthContext.h"
+#include "src/platform/Haptics.h"
+#include "src/platform/Orientation.h"
+#include "src/platform/UserDefaults.h"
+#include "src/services/PushNotificationService.h"
+#include "src/shell/ShellStore.h"
+#include "src/utils/NetworkMonitor.h"
+#include "src/views/BiometricLockView.h"
+#include "src/views/SessionScreen.h"
+#include "src/views/SplashView.h"
 
 namespace tavrin {
 

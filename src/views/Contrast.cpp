@@ -1,4 +1,4 @@
-#include "views/Contrast.h"
+#include "src/views/Contrast.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/Color.h"
+#include "src/config/Color.h"
 
 namespace tavrin {
 

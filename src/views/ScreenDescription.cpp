@@ -1,4 +1,4 @@
-#include "views/ScreenDescription.h"
+#include "src/views/ScreenDescription.h"
 
 #include <sstream>
 

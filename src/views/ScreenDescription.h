@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "views/ContentView.h"
+#include "src/views/ContentView.h"
 
 namespace tavrin {
 

@@ -1,10 +1,10 @@
-#include "views/SessionScreen.h"
+#include "src/views/SessionScreen.h"
 
 #include <map>
 
-#include "base/Text.h"
-#include "shell/NavigationPolicy.h"
-#include "views/Contrast.h"
+#include "src/base/Text.h"
+#include "src/shell/NavigationPolicy.h"
+#include "src/views/Contrast.h"
 
 namespace tavrin {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/Published.h"
-#include "config/AppConfig.h"
-#include "config/Color.h"
-#include "platform/Haptics.h"
-#include "platform/UserDefaults.h"
-#include "shell/ShellStore.h"
-#include "shell/WebSession.h"
+#include "src/base/Published.h"
+#include "src/config/AppConfig.h"
+#include "src/config/Color.h"
+#include "src/platform/Haptics.h"
+#include "src/platform/UserDefaults.h"
+#include "src/shell/ShellStore.h"
+#include "src/shell/WebSession.h"
 
 namespace tavrin {
 

@@ -1,4 +1,4 @@
-#include "views/SplashView.h"
+#include "src/views/SplashView.h"
 
 #include <algorithm>
 #include <cmath>

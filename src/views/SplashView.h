@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "config/Color.h"
-#include "platform/AssetCatalog.h"
-#include "platform/Presenter.h"
+#include "src/config/Color.h"
+#include "src/platform/AssetCatalog.h"
+#include "src/platform/Presenter.h"
 
 namespace tavrin {
 

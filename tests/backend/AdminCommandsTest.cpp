@@ -4,9 +4,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "AppToken.h"
-#include "BackendCommand.h"
-#include "TestDatabase.h"
+#include "backend/AppToken.h"
+#include "tests/backend/BackendCommand.h"
+#include "tests/backend/TestDatabase.h"
 
 namespace tavrin::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "Api.h"
-#include "HttpServer.h"
-#include "WorkQueue.h"
+#include "backend/Api.h"
+#include "backend/HttpServer.h"
+#include "backend/WorkQueue.h"
 
 namespace tavrin::test {
 

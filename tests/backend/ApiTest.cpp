@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "ApiServer.h"
-#include "AppToken.h"
-#include "TestDatabase.h"
+#include "backend/AppToken.h"
+#include "tests/backend/ApiServer.h"
+#include "tests/backend/TestDatabase.h"
 
 namespace tavrin::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Process.h"
+#include "tests/support/Process.h"
 
 namespace tavrin::test {
 

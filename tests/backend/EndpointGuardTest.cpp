@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "EndpointGuard.h"
+#include "backend/EndpointGuard.h"
 
 namespace tavrin::test {
 namespace {
@@ -15,16 +15,36 @@ TEST(EndpointGuard, OnlyAddressesTheInternetRoutesArePublic) {
         const char* address;
         bool isPublic;
     } cases[] = {
-        {"93.184.216.34", true},      {"8.8.8.8", true},          {"2606:4700::1111", true},
-        {"127.0.0.1", false},         {"127.255.0.9", false},     {"10.1.2.3", false},
-        {"172.16.0.1", false},        {"172.31.255.255", false},  {"172.32.0.1", true},
-        {"192.168.1.1", false},       {"169.254.169.254", false}, {"100.64.0.1", false},
-        {"0.0.0.0", false},           {"224.0.0.1", false},       {"255.255.255.255", false},
-        {"192.0.2.1", false},         {"::1", false},             {"::", false},
-        {"fe80::1", false},           {"fd00::1", false},         {"fc00::1", false},
-        {"ff02::1", false},           {"2001:db8::1", false},     {"::ffff:127.0.0.1", false},
-        {"::ffff:10.0.0.1", false},   {"::ffff:8.8.8.8", true},   {"64:ff9b::a9fe:a9fe", false},
-        {"2002:7f00:1::", false},     {"2002:808:808::", true},   {"not an address", false},
+        {"93.184.216.34", true},
+        {"8.8.8.8", true},
+        {"2606:4700::1111", true},
+        {"127.0.0.1", false},
+        {"127.255.0.9", false},
+        {"10.1.2.3", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"172.32.0.1", true},
+        {"192.168.1.1", false},
+        {"169.254.169.254", false},
+        {"100.64.0.1", false},
+        {"0.0.0.0", false},
+        {"224.0.0.1", false},
+        {"255.255.255.255", false},
+        {"192.0.2.1", false},
+        {"::1", false},
+        {"::", false},
+        {"fe80::1", false},
+        {"fd00::1", false},
+        {"fc00::1", false},
+        {"ff02::1", false},
+        {"2001:db8::1", false},
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:10.0.0.1", false},
+        {"::ffff:8.8.8.8", true},
+        {"64:ff9b::a9fe:a9fe", false},
+        {"2002:7f00:1::", false},
+        {"2002:808:808::", true},
+        {"not an address", false},
     };
     for (const auto& test : cases)
         EXPECT_EQ(isPublicAddress(test.address), test.isPublic) << test.address;

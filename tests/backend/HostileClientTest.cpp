@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "ApiServer.h"
-#include "AppToken.h"
-#include "LogText.h"
-#include "RawHttp.h"
-#include "StaticSite.h"
-#include "TestDatabase.h"
+#include "backend/AppToken.h"
+#include "backend/LogText.h"
+#include "backend/StaticSite.h"
+#include "tests/backend/ApiServer.h"
+#include "tests/backend/RawHttp.h"
+#include "tests/backend/TestDatabase.h"
 
 namespace tavrin::test {
 namespace {

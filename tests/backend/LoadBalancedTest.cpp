@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
-#include "AppToken.h"
-#include "BackendCommand.h"
-#include "ServerProcess.h"
-#include "TestDatabase.h"
-#include "support/TestHttpsServer.h"
+#include "backend/AppToken.h"
+#include "tests/backend/BackendCommand.h"
+#include "tests/backend/ServerProcess.h"
+#include "tests/backend/TestDatabase.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin::test {
 namespace {

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "AppToken.h"
-#include "BackendCommand.h"
-#include "TestDatabase.h"
-#include "support/TestHttpsServer.h"
+#include "backend/AppToken.h"
+#include "tests/backend/BackendCommand.h"
+#include "tests/backend/TestDatabase.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "RawHttp.h"
+#include "tests/backend/RawHttp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -5,12 +5,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
-#include "AppToken.h"
-#include "BackendCommand.h"
-#include "RawHttp.h"
-#include "ServerProcess.h"
-#include "TestDatabase.h"
-#include "support/TestCertificate.h"
+#include "backend/AppToken.h"
+#include "tests/backend/BackendCommand.h"
+#include "tests/backend/RawHttp.h"
+#include "tests/backend/ServerProcess.h"
+#include "tests/backend/TestDatabase.h"
+#include "tests/support/TestCertificate.h"
 
 namespace tavrin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ServerProcess.h"
+#include "tests/backend/ServerProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "ApiServer.h"
-#include "StaticSite.h"
-#include "TestDatabase.h"
+#include "backend/StaticSite.h"
+#include "tests/backend/ApiServer.h"
+#include "tests/backend/TestDatabase.h"
 
 namespace tavrin::test {
 namespace {

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <thread>
 
-#include "ApiServer.h"
-#include "AppToken.h"
-#include "PostgresConnection.h"
-#include "RawHttp.h"
-#include "Schema.h"
-#include "SqliteConnection.h"
-#include "TcpProxy.h"
-#include "TestDatabase.h"
+#include "backend/AppToken.h"
+#include "backend/PostgresConnection.h"
+#include "backend/Schema.h"
+#include "backend/SqliteConnection.h"
+#include "tests/backend/ApiServer.h"
+#include "tests/backend/RawHttp.h"
+#include "tests/backend/TcpProxy.h"
+#include "tests/backend/TestDatabase.h"
 
 namespace tavrin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "TcpProxy.h"
+#include "tests/backend/TcpProxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "TestDatabase.h"
+#include "tests/backend/TestDatabase.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "support/Process.h"
+#include "tests/support/Process.h"
 
 namespace tavrin::test {
 namespace fs = std::filesystem;
@@ -69,8 +69,8 @@ std::string PostgresCluster::runAsOwner(const std::string& program,
     }
     if (result.exitCode == 0)
         return "";
-    return fs::path(program).filename().string() + " failed (" +
-           std::to_string(result.exitCode) + "): " + result.err + result.out;
+    return fs::path(program).filename().string() + " failed (" + std::to_string(result.exitCode) +
+           "): " + result.err + result.out;
 }
 
 std::string PostgresCluster::start() {
@@ -94,15 +94,16 @@ std::string PostgresCluster::start() {
             return "cannot hand the cluster directory to " + *owner_;
     }
     const auto data = directory_ + "/data";
-    if (auto failed = runAsOwner(binaries_ + "/initdb",
-                                 {"-D", data, "--auth=trust", "-U", "postgres", "-E", "UTF8",
-                                  "--no-sync", "--no-instructions"});
+    if (auto failed =
+            runAsOwner(binaries_ + "/initdb", {"-D", data, "--auth=trust", "-U", "postgres", "-E",
+                                               "UTF8", "--no-sync", "--no-instructions"});
         !failed.empty())
         return failed;
     if (auto failed = runAsOwner(binaries_ + "/pg_ctl",
                                  {"-D", data, "-l", directory_ + "/server.log", "-w", "-o",
-                                  "-k " + directory_ + " -c listen_addresses= -c fsync=off "
-                                  "-c full_page_writes=off -c synchronous_commit=off",
+                                  "-k " + directory_ +
+                                      " -c listen_addresses= -c fsync=off "
+                                      "-c full_page_writes=off -c synchronous_commit=off",
                                   "start"});
         !failed.empty())
         return failed;

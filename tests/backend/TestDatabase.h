@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "Storage.h"
-#include "support/TempDir.h"
+#include "backend/Storage.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin::test {
 

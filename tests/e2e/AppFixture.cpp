@@ -1,4 +1,4 @@
-#include "AppFixture.h"
+#include "tests/e2e/AppFixture.h"
 
 #include <gio/gio.h>
 

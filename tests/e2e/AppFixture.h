@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "AppProcess.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "tests/e2e/AppProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin::test {
 

@@ -1,4 +1,4 @@
-#include "AppProcess.h"
+#include "tests/e2e/AppProcess.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin::test {
 

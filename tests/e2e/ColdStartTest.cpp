@@ -2,7 +2,7 @@
 // action at once, while the first page is still loading.
 #include <gio/gio.h>
 
-#include "AppFixture.h"
+#include "tests/e2e/AppFixture.h"
 
 namespace tavrin::test {
 namespace {

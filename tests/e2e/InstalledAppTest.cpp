@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "AppFixture.h"
-#include "support/Process.h"
+#include "tests/e2e/AppFixture.h"
+#include "tests/support/Process.h"
 
 namespace tavrin::test {
 namespace {

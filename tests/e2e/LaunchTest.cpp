@@ -12,13 +12,16 @@
 #include <regex>
 #include <sstream>
 
-#include "ServerProcess.h"
-#include "screens/RootWindow.h"
-#include "support/Process.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
+#include "ports/gtk/widgets/RootWindow.h"
+#include "tests/backend/ServerProcess.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 using namespace std::chrono_literals;

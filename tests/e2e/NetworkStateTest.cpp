@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "AppFixture.h"
-#include "DBusTestBed.h"
-#include "support/ScopedEnvironment.h"
+#include "tests/e2e/AppFixture.h"
+#include "tests/linux/DBusTestBed.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace tavrin::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "AppFixture.h"
+#include "tests/e2e/AppFixture.h"
 
 namespace tavrin::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "AppFixture.h"
-#include "support/Process.h"
+#include "tests/e2e/AppFixture.h"
+#include "tests/support/Process.h"
 
 namespace tavrin::test {
 namespace {

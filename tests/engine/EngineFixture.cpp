@@ -1,8 +1,12 @@
-#include "EngineFixture.h"
+#include "tests/engine/EngineFixture.h"
 
 #include <filesystem>
 
 namespace tavrin::test {
+
+using namespace tavrin::gtk;
+using namespace tavrin::linux;
+
 namespace {
 
 std::string readResource(const std::string& name) {

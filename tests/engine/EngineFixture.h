@@ -12,23 +12,29 @@
 #include <string>
 #include <vector>
 
-#include "GLibMainLoop.h"
-#include "MemoryBundle.h"
-#include "PosixFiles.h"
-#include "ScriptedHttpClient.h"
-#include "SimLocationManager.h"
-#include "SimNotificationCenter.h"
-#include "SimPresenter.h"
-#include "SimPushTokenClient.h"
-#include "WebKitEngine.h"
-#include "WebKitView.h"
-#include "services/PushNotificationService.h"
-#include "shell/WebSession.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "ports/gtk/engine/WebKitEngine.h"
+#include "ports/gtk/engine/WebKitView.h"
+#include "ports/linux/GLibMainLoop.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/posix/PosixFiles.h"
+#include "ports/sim/ScriptedHttpClient.h"
+#include "ports/sim/SimLocationManager.h"
+#include "ports/sim/SimNotificationCenter.h"
+#include "ports/sim/SimPresenter.h"
+#include "ports/sim/SimPushTokenClient.h"
+#include "src/services/PushNotificationService.h"
+#include "src/shell/WebSession.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::gtk;
+using namespace tavrin::linux;
+using namespace tavrin::memory;
+using namespace tavrin::posix;
+using namespace tavrin::sim;
 
 // Downloads go to a private folder, as in the app; a folder that cannot be made fails the test.
 inline PrivateDirectory privateDirectory(const std::filesystem::path& path) {

@@ -4,11 +4,14 @@
 
 #include <random>
 
-#include "EngineFixture.h"
-#include "EnginePages.h"
-#include "presenter/InAppBrowser.h"
+#include "ports/gtk/presenter/InAppBrowser.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/EnginePages.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 using Request = httplib::Request;

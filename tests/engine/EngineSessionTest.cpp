@@ -1,9 +1,9 @@
 // The shell's web session on the real engine: what a page sees and what the servers are asked.
 #include <regex>
 
-#include "EngineFixture.h"
-#include "EnginePages.h"
-#include "platform/PushTokenClient.h"
+#include "src/platform/PushTokenClient.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/EnginePages.h"
 
 namespace tavrin::test {
 namespace {

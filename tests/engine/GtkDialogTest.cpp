@@ -1,11 +1,14 @@
 // The app's own dialogs for a page's alert, confirm and prompt, drawn by GTK.
 #include <adwaita.h>
 
-#include "EngineFixture.h"
-#include "presenter/GtkPresenter.h"
-#include "shell/ScriptDialog.h"
+#include "ports/gtk/presenter/GtkPresenter.h"
+#include "src/shell/ScriptDialog.h"
+#include "tests/engine/EngineFixture.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 class GtkDialogTest : public EngineTest {

@@ -1,11 +1,14 @@
 // The engine-independent parts of the page bridge and frame attribution; no display needed.
 #include <gtest/gtest.h>
 
-#include "FrameAttribution.h"
-#include "PageBridge.h"
-#include "TopFrameNavigations.h"
+#include "ports/gtk/engine/FrameAttribution.h"
+#include "ports/gtk/engine/PageBridge.h"
+#include "ports/gtk/engine/TopFrameNavigations.h"
 
 namespace tavrin {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 TEST(PageBridge, OriginsAreReadAsTheEngineSerialisesThem) {

@@ -1,10 +1,13 @@
 // The named colours and images of a bundle directory.
 #include <gtest/gtest.h>
 
-#include "app/DirectoryAssetCatalog.h"
-#include "support/TempDir.h"
+#include "ports/gtk/app/DirectoryAssetCatalog.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 TEST(DirectoryAssetCatalogTest, FindsColoursAndImagesByName) {

@@ -7,11 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "presenter/DownloadSaver.h"
-#include "support/ScopedEnvironment.h"
-#include "support/TempDir.h"
+#include "ports/gtk/presenter/DownloadSaver.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 namespace fs = std::filesystem;

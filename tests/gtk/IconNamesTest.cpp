@@ -4,10 +4,13 @@
 #include <map>
 #include <set>
 
-#include "screens/GtkSupport.h"
-#include "screens/IconNames.h"
+#include "ports/gtk/widgets/GtkSupport.h"
+#include "ports/gtk/widgets/IconNames.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 // An icon theme holding exactly these names.

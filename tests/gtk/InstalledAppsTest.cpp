@@ -4,13 +4,16 @@
 
 #include <cstdlib>
 
-#include "app/InstalledApps.h"
-#include "app/PageScripts.h"
-#include "app/ShellOptions.h"
-#include "support/ScopedEnvironment.h"
-#include "support/TempDir.h"
+#include "ports/gtk/app/InstalledApps.h"
+#include "ports/gtk/app/PageScripts.h"
+#include "ports/gtk/app/ShellOptions.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 class InstalledAppsTest : public testing::Test {

@@ -5,10 +5,13 @@
 #include <optional>
 #include <vector>
 
-#include "app/LaunchWatch.h"
-#include "unit/AppFixture.h"
+#include "ports/gtk/app/LaunchWatch.h"
+#include "tests/unit/AppFixture.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 using namespace std::chrono_literals;

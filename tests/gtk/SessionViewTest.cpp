@@ -2,12 +2,16 @@
 
 #include <map>
 
-#include "SimWebEngine.h"
-#include "VirtualMainLoop.h"
-#include "screens/GtkWebViewWidget.h"
-#include "screens/SessionView.h"
+#include "ports/gtk/widgets/GtkWebViewWidget.h"
+#include "ports/gtk/widgets/SessionWidget.h"
+#include "ports/sim/SimWebEngine.h"
+#include "ports/sim/VirtualMainLoop.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+using namespace tavrin::sim;
+
 namespace {
 
 // A simulated page drawn as a label; whether it has drawn is answered when the test says so.
@@ -15,7 +19,8 @@ class LabelPage final : public SimWebView, public GtkWebViewWidget {
 public:
     using Answers = std::map<const WebView*, std::function<void(bool)>>;
     LabelPage(MainLoop& loop, Answers& answers)
-        : SimWebView(loop, WebViewConfiguration{}), answers_(answers),
+        : SimWebView(loop, WebViewConfiguration{}),
+          answers_(answers),
           label_(gtk_label_new("page")) {}
 
     GtkWidget* widget() const override { return label_.get(); }
@@ -35,8 +40,8 @@ protected:
     }
 
     std::shared_ptr<WebView> makeView() { return std::make_shared<LabelPage>(loop, answers); }
-    std::unique_ptr<SessionView> makeSessionView() {
-        return std::make_unique<SessionView>(SessionView::Actions{});
+    std::unique_ptr<SessionWidget> makeSessionView() {
+        return std::make_unique<SessionWidget>(SessionWidget::Actions{});
     }
 
     static GtkWidget* widgetOf(const std::shared_ptr<WebView>& view) {

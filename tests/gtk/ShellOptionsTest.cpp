@@ -3,11 +3,14 @@
 
 #include <cstdlib>
 
-#include "app/ShellOptions.h"
-#include "support/ScopedEnvironment.h"
-#include "support/TempDir.h"
+#include "ports/gtk/app/ShellOptions.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 using Arguments = std::vector<std::string>;

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin::gtk {
 namespace {

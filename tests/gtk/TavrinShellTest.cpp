@@ -6,13 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "screens/RootWindow.h"
-#include "support/Process.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "ports/gtk/widgets/RootWindow.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin::gtk {
+
+using namespace tavrin::gtk;
+
 namespace {
 
 using test::runProcess;

@@ -3,17 +3,21 @@
 
 #include <thread>
 
-#include "CurlHttpClient.h"
-#include "FileUserDefaults.h"
-#include "MemoryBundle.h"
-#include "RunLoop.h"
-#include "networking/ApiService.h"
-#include "networking/SameOriginRedirects.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/posix/CurlHttpClient.h"
+#include "ports/posix/FileUserDefaults.h"
+#include "ports/posix/RunLoop.h"
+#include "src/networking/ApiService.h"
+#include "src/networking/SameOriginRedirects.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin {
+
+using namespace tavrin::memory;
+using namespace tavrin::posix;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "AppIcon.h"
+#include "tools/tavrin/AppIcon.h"
 
 namespace tavrin::tool {
 namespace {

@@ -1,8 +1,8 @@
 // Application ids made from a site's host and name, and the rules every id is held to.
 #include <gtest/gtest.h>
 
-#include "AppId.h"
-#include "Commands.h"
+#include "tools/tavrin/AppId.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 namespace {

@@ -13,16 +13,20 @@
 #include <set>
 #include <thread>
 
-#include "CurlHttpClient.h"
+#include "ports/posix/CurlHttpClient.h"
 #ifdef TAVRIN_TEST_SOUP_CLIENT
-#include "SoupHttpClient.h"
+#include "ports/linux/SoupHttpClient.h"
 #endif
-#include "RunLoop.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "ports/posix/RunLoop.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin {
+
+using namespace tavrin::linux;
+using namespace tavrin::posix;
+
 namespace {
 
 using namespace std::chrono_literals;

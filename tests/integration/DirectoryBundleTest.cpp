@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "DirectoryBundle.h"
-#include "support/TempDir.h"
+#include "ports/posix/DirectoryBundle.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin {
+
+using namespace tavrin::posix;
+
 namespace {
 
 using test::TempDir;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "FileUserDefaults.h"
-#include "support/TempDir.h"
+#include "ports/posix/FileUserDefaults.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin {
+
+using namespace tavrin::posix;
+
 namespace {
 
 using test::TempDir;

@@ -7,14 +7,18 @@
 #include <regex>
 #include <stdexcept>
 
-#include "PosixFiles.h"
-#include "PrivateDirectory.h"
-#include "VirtualMainLoop.h"
-#include "shell/DownloadFolder.h"
-#include "support/ScopedEnvironment.h"
-#include "support/TempDir.h"
+#include "ports/posix/PosixFiles.h"
+#include "ports/posix/PrivateDirectory.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/shell/DownloadFolder.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin {
+
+using namespace tavrin::posix;
+using namespace tavrin::sim;
+
 namespace {
 
 namespace fs = std::filesystem;

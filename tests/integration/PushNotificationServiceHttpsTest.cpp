@@ -4,18 +4,23 @@
 #include <atomic>
 #include <thread>
 
-#include "CurlHttpClient.h"
-#include "MemoryBundle.h"
-#include "RunLoop.h"
-#include "SimNotificationCenter.h"
-#include "SimPushTokenClient.h"
-#include "networking/SameOriginRedirects.h"
-#include "services/PushNotificationService.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/posix/CurlHttpClient.h"
+#include "ports/posix/RunLoop.h"
+#include "ports/sim/SimNotificationCenter.h"
+#include "ports/sim/SimPushTokenClient.h"
+#include "src/networking/SameOriginRedirects.h"
+#include "src/services/PushNotificationService.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin {
+
+using namespace tavrin::memory;
+using namespace tavrin::posix;
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,10 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "RunLoop.h"
-#include "support/RealTimeLoopContract.h"
+#include "ports/posix/RunLoop.h"
+#include "tests/support/RealTimeLoopContract.h"
 
 namespace tavrin {
+
+using namespace tavrin::posix;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,10 +2,10 @@
 // colours, categories, shortcuts and the icons worth fetching, with a note for each thing ignored.
 #include <gtest/gtest.h>
 
-#include "AppDescription.h"
-#include "Commands.h"
-#include "PageHead.h"
-#include "WebManifest.h"
+#include "tools/tavrin/AppDescription.h"
+#include "tools/tavrin/Commands.h"
+#include "tools/tavrin/PageHead.h"
+#include "tools/tavrin/WebManifest.h"
 
 namespace tavrin::tool {
 namespace {

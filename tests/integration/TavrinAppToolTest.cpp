@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "AppBundle.h"
-#include "config/AppConfig.h"
-#include "support/Process.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "src/config/AppConfig.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
+#include "tools/tavrin/AppBundle.h"
 
 namespace tavrin {
 namespace {

@@ -1,14 +1,17 @@
 // The command-line tool as a site owner runs it: arguments in, text and exit status out.
 #include <gtest/gtest.h>
 
-#include "FileUserDefaults.h"
-#include "config/AppConfig.h"
-#include "support/Process.h"
-#include "support/TempDir.h"
-#include "support/TestCertificate.h"
-#include "support/TestHttpsServer.h"
+#include "ports/posix/FileUserDefaults.h"
+#include "src/config/AppConfig.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace tavrin {
+
+using namespace tavrin::posix;
+
 namespace {
 
 using test::ProcessResult;

@@ -1,4 +1,4 @@
-#include "DBusTestBed.h"
+#include "tests/linux/DBusTestBed.h"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace tavrin::test {
+
+using namespace tavrin::linux;
+
 namespace {
 
 std::vector<GSubprocess*>& daemons() {

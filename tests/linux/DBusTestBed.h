@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "DBus.h"
-#include "GLibMainLoop.h"
+#include "ports/linux/DBus.h"
+#include "ports/linux/GLibMainLoop.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::linux;
 
 // Two private message buses for the whole test program: one the code sees as the session bus,
 // one as the system bus (through DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS). Started

@@ -4,12 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include "DBusTestBed.h"
-#include "FeedbackdHaptics.h"
-#include "SimPlatform.h"
-#include "views/SessionScreen.h"
+#include "ports/linux/FeedbackdHaptics.h"
+#include "ports/sim/SimPlatform.h"
+#include "src/views/SessionScreen.h"
+#include "tests/linux/DBusTestBed.h"
 
 namespace tavrin {
+
+using namespace tavrin::linux;
+using namespace tavrin::sim;
+
 namespace {
 
 using test::MockService;

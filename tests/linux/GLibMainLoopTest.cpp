@@ -5,10 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "GLibMainLoop.h"
-#include "support/RealTimeLoopContract.h"
+#include "ports/linux/GLibMainLoop.h"
+#include "tests/support/RealTimeLoopContract.h"
 
 namespace tavrin {
+
+using namespace tavrin::linux;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <vector>
 
-#include "DBusTestBed.h"
-#include "GeoClueLocationManager.h"
-#include "shell/NativeLocation.h"
+#include "ports/linux/GeoClueLocationManager.h"
+#include "src/shell/NativeLocation.h"
+#include "tests/linux/DBusTestBed.h"
 
 namespace tavrin {
+
+using namespace tavrin::linux;
+
 namespace {
 
 using test::MockService;

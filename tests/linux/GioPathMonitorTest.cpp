@@ -2,11 +2,14 @@
 
 #include <vector>
 
-#include "DBusTestBed.h"
-#include "GioPathMonitor.h"
-#include "utils/NetworkMonitor.h"
+#include "ports/linux/GioPathMonitor.h"
+#include "src/utils/NetworkMonitor.h"
+#include "tests/linux/DBusTestBed.h"
 
 namespace tavrin {
+
+using namespace tavrin::linux;
+
 namespace {
 
 using test::MockService;

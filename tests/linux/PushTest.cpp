@@ -3,16 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "DBusTestBed.h"
-#include "LinuxDeviceServices.h"
-#include "MemoryBundle.h"
-#include "MemoryUserDefaults.h"
-#include "PushConnectorExport.h"
-#include "ScriptedHttpClient.h"
-#include "UnifiedPushConnector.h"
-#include "services/PushNotificationService.h"
+#include "ports/linux/LinuxDeviceServices.h"
+#include "ports/linux/PushConnectorExport.h"
+#include "ports/linux/UnifiedPushConnector.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/memory/MemoryUserDefaults.h"
+#include "ports/sim/ScriptedHttpClient.h"
+#include "src/services/PushNotificationService.h"
+#include "tests/linux/DBusTestBed.h"
 
 namespace tavrin {
+
+using namespace tavrin::linux;
+using namespace tavrin::memory;
+using namespace tavrin::sim;
+
 namespace {
 
 using test::MockService;

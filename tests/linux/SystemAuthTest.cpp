@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "DBusTestBed.h"
-#include "SystemAuth.h"
-#include "views/BiometricLockView.h"
+#include "ports/linux/SystemAuth.h"
+#include "src/views/BiometricLockView.h"
+#include "tests/linux/DBusTestBed.h"
 
 namespace tavrin {
+
+using namespace tavrin::linux;
+
 namespace {
 
 using test::MockService;

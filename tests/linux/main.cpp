@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "DBusTestBed.h"
+#include "tests/linux/DBusTestBed.h"
 
 // The D-Bus tests run against private buses of their own, started before any test and never the
 // machine's buses.

@@ -4,7 +4,7 @@
 #include <functional>
 #include <sstream>
 
-#include "PackageFixture.h"
+#include "tests/package/PackageFixture.h"
 
 namespace tavrin::test {
 namespace {

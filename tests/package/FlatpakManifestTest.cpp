@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "PackageFixture.h"
+#include "tests/package/PackageFixture.h"
 
 namespace tavrin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "PackageFixture.h"
+#include "tests/package/PackageFixture.h"
 
 #include <algorithm>
 #include <fstream>

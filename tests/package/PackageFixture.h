@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Process.h"
-#include "support/TempDir.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace tavrin::test {
 

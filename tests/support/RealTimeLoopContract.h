@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "base/MainLoop.h"
+#include "src/base/MainLoop.h"
 
 // What every real-time main loop promises about its timers, checked the same way for each loop
 // (RunLoop, GLibMainLoop). Loop needs schedule(), now() and runUntil(done, limit).

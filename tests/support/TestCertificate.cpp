@@ -1,4 +1,4 @@
-#include "support/TestCertificate.h"
+#include "tests/support/TestCertificate.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -1,4 +1,4 @@
-#include "support/TestHttpsServer.h"
+#include "tests/support/TestHttpsServer.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestCertificate.h"
+#include "tests/support/TestCertificate.h"
 
 namespace tavrin::test {
 

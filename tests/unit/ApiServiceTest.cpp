@@ -1,13 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MemoryBundle.h"
-#include "MemoryUserDefaults.h"
-#include "ScriptedHttpClient.h"
-#include "VirtualMainLoop.h"
-#include "networking/ApiService.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/memory/MemoryUserDefaults.h"
+#include "ports/sim/ScriptedHttpClient.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/networking/ApiService.h"
 
 namespace tavrin {
+
+using namespace tavrin::memory;
+using namespace tavrin::sim;
+
 namespace {
 
 using testing::ElementsAre;

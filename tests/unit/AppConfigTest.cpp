@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config/AppConfig.h"
-#include "support/CaseNames.h"
+#include "src/config/AppConfig.h"
+#include "tests/support/CaseNames.h"
 
 namespace tavrin {
 namespace {

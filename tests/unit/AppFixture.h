@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "SimPlatform.h"
+#include "ports/sim/SimPlatform.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::sim;
 
 // The whole app on the simulated device for the site https://shop.example.com, driven as a user
 // would, on virtual time.

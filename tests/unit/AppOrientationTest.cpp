@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "SimWindowScenes.h"
-#include "app/AppOrientation.h"
+#include "ports/sim/SimWindowScenes.h"
+#include "src/app/AppOrientation.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 TEST(AppOrientation, TheSettingChoosesTheMaskExactly) {

@@ -3,9 +3,12 @@
 // identity.
 #include <gmock/gmock.h>
 
-#include "AppFixture.h"
+#include "tests/unit/AppFixture.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using nlohmann::json;

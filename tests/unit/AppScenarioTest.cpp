@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "SimPlatform.h"
+#include "ports/sim/SimPlatform.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

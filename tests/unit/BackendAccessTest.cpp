@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "MemoryBundle.h"
-#include "protocol/BackendAccess.h"
+#include "ports/memory/MemoryBundle.h"
+#include "src/protocol/BackendAccess.h"
 
 namespace tavrin::protocol {
+
+using namespace tavrin::memory;
+
 namespace {
 
 TEST(BackendAccessTest, BaseAddressMustBeValidHttps) {

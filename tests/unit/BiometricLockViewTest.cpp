@@ -2,11 +2,14 @@
 
 #include <ostream>
 
-#include "SimAuth.h"
-#include "VirtualMainLoop.h"
-#include "views/BiometricLockView.h"
+#include "ports/sim/SimAuth.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/views/BiometricLockView.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using Policy = AuthPolicy;

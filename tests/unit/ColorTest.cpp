@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config/Color.h"
-#include "support/CaseNames.h"
+#include "src/config/Color.h"
+#include "tests/support/CaseNames.h"
 
 namespace tavrin {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "views/Contrast.h"
+#include "src/views/Contrast.h"
 
 namespace tavrin {
 namespace {

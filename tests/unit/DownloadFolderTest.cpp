@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "SimFiles.h"
-#include "VirtualMainLoop.h"
-#include "base/Text.h"
-#include "shell/DownloadFolder.h"
+#include "ports/sim/SimFiles.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/base/Text.h"
+#include "src/shell/DownloadFolder.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

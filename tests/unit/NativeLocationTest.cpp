@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "SimLocationManager.h"
-#include "VirtualMainLoop.h"
-#include "shell/NativeLocation.h"
+#include "ports/sim/SimLocationManager.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/shell/NativeLocation.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "SimPresenter.h"
-#include "shell/NativePresentation.h"
+#include "ports/sim/SimPresenter.h"
+#include "src/shell/NativePresentation.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using State = SceneActivationState;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/NavigationPolicy.h"
-#include "support/CaseNames.h"
+#include "src/shell/NavigationPolicy.h"
+#include "tests/support/CaseNames.h"
 
 namespace tavrin {
 namespace {

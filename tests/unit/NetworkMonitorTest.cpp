@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "SimPathMonitor.h"
-#include "VirtualMainLoop.h"
-#include "support/CaseNames.h"
-#include "utils/NetworkMonitor.h"
+#include "ports/sim/SimPathMonitor.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/utils/NetworkMonitor.h"
+#include "tests/support/CaseNames.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 class NetworkMonitorTest : public testing::Test {

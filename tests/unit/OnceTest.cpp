@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Once.h"
+#include "src/base/Once.h"
 
 namespace tavrin {
 namespace {

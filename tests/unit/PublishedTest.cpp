@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Published.h"
+#include "src/base/Published.h"
 
 namespace tavrin {
 namespace {

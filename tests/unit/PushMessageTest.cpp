@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/PushMessage.h"
+#include "src/protocol/PushMessage.h"
 
 namespace tavrin::protocol {
 namespace {

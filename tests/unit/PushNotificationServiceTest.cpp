@@ -1,14 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MemoryBundle.h"
-#include "ScriptedHttpClient.h"
-#include "SimNotificationCenter.h"
-#include "SimPushTokenClient.h"
-#include "VirtualMainLoop.h"
-#include "services/PushNotificationService.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/sim/ScriptedHttpClient.h"
+#include "ports/sim/SimNotificationCenter.h"
+#include "ports/sim/SimPushTokenClient.h"
+#include "ports/sim/VirtualMainLoop.h"
+#include "src/services/PushNotificationService.h"
 
 namespace tavrin {
+
+using namespace tavrin::memory;
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

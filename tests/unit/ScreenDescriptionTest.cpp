@@ -2,10 +2,13 @@
 // narrates as text, from the same models the screens draw.
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "views/ScreenDescription.h"
+#include "src/views/ScreenDescription.h"
+#include "tests/unit/AppFixture.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 class ScreenDescriptionTest : public test::AppFixture {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/Text.h"
-#include "shell/ScriptDialog.h"
+#include "src/base/Text.h"
+#include "src/shell/ScriptDialog.h"
 
 namespace tavrin {
 namespace {

@@ -1,11 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "SimPlatform.h"
-#include "views/Contrast.h"
-#include "views/SessionScreen.h"
+#include "ports/sim/SimPlatform.h"
+#include "src/views/Contrast.h"
+#include "src/views/SessionScreen.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 TEST(SessionScreen, IconKeywordsMapToSymbolsInAnyLetterCase) {

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "SimPlatform.h"
-#include "shell/ShellStore.h"
+#include "ports/sim/SimPlatform.h"
+#include "src/shell/ShellStore.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::sim;
 
 // A shell store on the simulated device for the site https://shop.example.com, with the sessions
 // it creates kept in creation order.

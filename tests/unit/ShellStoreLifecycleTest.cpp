@@ -3,10 +3,13 @@
 // the tab cap and the pending deep link.
 #include <gmock/gmock.h>
 
-#include "ShellStoreFixture.h"
-#include "shell/ShellTabs.h"
+#include "src/shell/ShellTabs.h"
+#include "tests/unit/ShellStoreFixture.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 // their end when the site moves.
 #include <gmock/gmock.h>
 
-#include "ShellStoreFixture.h"
+#include "tests/unit/ShellStoreFixture.h"
 
 namespace tavrin {
 namespace {

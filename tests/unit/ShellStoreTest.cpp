@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "SimPlatform.h"
-#include "shell/ShellStore.h"
+#include "ports/sim/SimPlatform.h"
+#include "src/shell/ShellStore.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/ShellTabs.h"
+#include "src/shell/ShellTabs.h"
 
 namespace tavrin {
 namespace {

@@ -4,10 +4,13 @@
 #include <limits>
 #include <ostream>
 
-#include "MemoryAssetCatalog.h"
-#include "views/SplashView.h"
+#include "ports/memory/MemoryAssetCatalog.h"
+#include "src/views/SplashView.h"
 
 namespace tavrin {
+
+using namespace tavrin::memory;
+
 namespace {
 
 TEST(SplashViewModel, DrawsTheLaunchAssetsAndBlocksTouches) {

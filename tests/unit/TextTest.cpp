@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/Url.h"
-#include "support/CaseNames.h"
+#include "src/base/Url.h"
+#include "tests/support/CaseNames.h"
 
 namespace tavrin {
 namespace {

@@ -3,9 +3,12 @@
 #include <thread>
 #include <vector>
 
-#include "VirtualMainLoop.h"
+#include "ports/sim/VirtualMainLoop.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

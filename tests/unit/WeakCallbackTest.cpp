@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "base/WeakCallback.h"
+#include "src/base/WeakCallback.h"
 
 namespace tavrin {
 namespace {

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 
-#include "WebSessionFixture.h"
+#include "tests/unit/WebSessionFixture.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using nlohmann::json;

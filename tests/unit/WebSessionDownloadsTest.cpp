@@ -1,9 +1,12 @@
 // A finished download is offered for sharing only when the session chose its file.
 #include <gmock/gmock.h>
 
-#include "WebSessionFixture.h"
+#include "tests/unit/WebSessionFixture.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 class WebSessionDownloadsTest : public test::WebSessionFixture {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "WebSessionFixture.h"
+#include "tests/unit/WebSessionFixture.h"
 
 namespace tavrin {
 namespace {

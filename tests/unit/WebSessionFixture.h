@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "SimPlatform.h"
+#include "ports/sim/SimPlatform.h"
 
 namespace tavrin::test {
+
+using namespace tavrin::memory;
+
+using namespace tavrin::sim;
 
 // One web session on the simulated platform, for the site https://shop.example.com.
 class WebSessionFixture : public testing::Test {

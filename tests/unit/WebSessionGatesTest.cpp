@@ -2,9 +2,12 @@
 // camera and microphone; and the answer to a location request when location is off.
 #include <gmock/gmock.h>
 
-#include "WebSessionFixture.h"
+#include "tests/unit/WebSessionFixture.h"
 
 namespace tavrin {
+
+using namespace tavrin::sim;
+
 namespace {
 
 using nlohmann::json;

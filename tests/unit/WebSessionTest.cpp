@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 
-#include "WebSessionFixture.h"
-#include "base/ScriptCall.h"
-#include "shell/SessionScripts.h"
+#include "src/base/ScriptCall.h"
+#include "src/shell/SessionScripts.h"
+#include "tests/unit/WebSessionFixture.h"
 
 namespace tavrin {
+
+using namespace tavrin::memory;
+
 namespace {
 
 using namespace std::chrono_literals;

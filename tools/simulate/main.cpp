@@ -3,9 +3,12 @@
 #include <iostream>
 #include <string>
 
-#include "DirectoryBundle.h"
-#include "SimPlatform.h"
-#include "views/ScreenDescription.h"
+#include "ports/posix/DirectoryBundle.h"
+#include "ports/sim/SimPlatform.h"
+#include "src/views/ScreenDescription.h"
+
+using namespace tavrin::posix;
+using namespace tavrin::sim;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AppBundle.h"
+#include "tools/tavrin/AppBundle.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Commands.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 namespace {

@@ -1,14 +1,14 @@
-#include "AppCheck.h"
+#include "tools/tavrin/AppCheck.h"
 
 #include <nlohmann/json.hpp>
 
-#include "AppBundle.h"
-#include "AppIcon.h"
-#include "AppId.h"
-#include "Commands.h"
-#include "SiteFetcher.h"
-#include "WebManifest.h"
-#include "config/AppConfig.h"
+#include "src/config/AppConfig.h"
+#include "tools/tavrin/AppBundle.h"
+#include "tools/tavrin/AppIcon.h"
+#include "tools/tavrin/AppId.h"
+#include "tools/tavrin/Commands.h"
+#include "tools/tavrin/SiteFetcher.h"
+#include "tools/tavrin/WebManifest.h"
 
 namespace tavrin::tool {
 namespace {

@@ -5,13 +5,13 @@
 #include <optional>
 #include <set>
 
-#include "AppBundle.h"
-#include "AppCheck.h"
-#include "AppId.h"
-#include "Commands.h"
-#include "SiteReader.h"
-#include "base/Text.h"
-#include "config/AppConfig.h"
+#include "src/base/Text.h"
+#include "src/config/AppConfig.h"
+#include "tools/tavrin/AppBundle.h"
+#include "tools/tavrin/AppCheck.h"
+#include "tools/tavrin/AppId.h"
+#include "tools/tavrin/Commands.h"
+#include "tools/tavrin/SiteReader.h"
 
 namespace tavrin::tool {
 namespace {

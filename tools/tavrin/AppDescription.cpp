@@ -1,11 +1,11 @@
-#include "AppDescription.h"
+#include "tools/tavrin/AppDescription.h"
 
 #include <algorithm>
 #include <map>
 #include <sstream>
 
-#include "Commands.h"
-#include "base/Text.h"
+#include "src/base/Text.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "PageHead.h"
-#include "WebManifest.h"
+#include "tools/tavrin/PageHead.h"
+#include "tools/tavrin/WebManifest.h"
 
 namespace tavrin::tool {
 

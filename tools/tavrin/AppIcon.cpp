@@ -1,4 +1,4 @@
-#include "AppIcon.h"
+#include "tools/tavrin/AppIcon.h"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <memory>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin::tool {
 namespace {

@@ -1,10 +1,10 @@
-#include "AppIcons.h"
+#include "tools/tavrin/AppIcons.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <memory>
 
-#include "Commands.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 

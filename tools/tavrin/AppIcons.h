@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "PackagedApp.h"
-#include "Staging.h"
+#include "tools/tavrin/PackagedApp.h"
+#include "tools/tavrin/Staging.h"
 
 namespace tavrin::tool {
 

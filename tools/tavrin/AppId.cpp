@@ -1,4 +1,4 @@
-#include "AppId.h"
+#include "tools/tavrin/AppId.h"
 
 #include <arpa/inet.h>
 #include <libpsl.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Commands.h"
-#include "base/Text.h"
+#include "src/base/Text.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 namespace {

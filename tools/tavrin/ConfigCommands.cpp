@@ -6,18 +6,22 @@
 #include <optional>
 #include <sstream>
 
-#include "Commands.h"
-#include "CurlHttpClient.h"
-#include "FileUserDefaults.h"
-#include "MemoryBundle.h"
-#include "MemoryUserDefaults.h"
-#include "RunLoop.h"
-#include "networking/ApiService.h"
-#include "networking/SameOriginRedirects.h"
-#include "shell/NavigationPolicy.h"
-#include "shell/ShellTabs.h"
+#include "ports/memory/MemoryBundle.h"
+#include "ports/memory/MemoryUserDefaults.h"
+#include "ports/posix/CurlHttpClient.h"
+#include "ports/posix/FileUserDefaults.h"
+#include "ports/posix/RunLoop.h"
+#include "src/networking/ApiService.h"
+#include "src/networking/SameOriginRedirects.h"
+#include "src/shell/NavigationPolicy.h"
+#include "src/shell/ShellTabs.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
+
+using namespace tavrin::memory;
+using namespace tavrin::posix;
+
 namespace {
 
 std::string readFile(std::string_view path) {

@@ -7,13 +7,13 @@
 #include <regex>
 #include <sstream>
 
-#include "AppIcons.h"
-#include "Commands.h"
-#include "DesktopFiles.h"
-#include "PackageOptions.h"
-#include "PackagedApp.h"
-#include "Programs.h"
-#include "Staging.h"
+#include "tools/tavrin/AppIcons.h"
+#include "tools/tavrin/Commands.h"
+#include "tools/tavrin/DesktopFiles.h"
+#include "tools/tavrin/PackageOptions.h"
+#include "tools/tavrin/PackagedApp.h"
+#include "tools/tavrin/Programs.h"
+#include "tools/tavrin/Staging.h"
 
 namespace tavrin::tool {
 namespace {

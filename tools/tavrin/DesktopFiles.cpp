@@ -1,4 +1,4 @@
-#include "DesktopFiles.h"
+#include "tools/tavrin/DesktopFiles.h"
 
 #include <glib.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "PackagedApp.h"
+#include "tools/tavrin/PackagedApp.h"
 
 namespace tavrin::tool {
 

@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 

@@ -1,4 +1,4 @@
-#include "PackageOptions.h"
+#include "tools/tavrin/PackageOptions.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Commands.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 

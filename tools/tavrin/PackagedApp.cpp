@@ -1,12 +1,12 @@
-#include "PackagedApp.h"
+#include "tools/tavrin/PackagedApp.h"
 
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Commands.h"
-#include "base/Url.h"
+#include "src/base/Url.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 namespace {

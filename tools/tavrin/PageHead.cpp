@@ -1,11 +1,11 @@
-#include "PageHead.h"
+#include "tools/tavrin/PageHead.h"
 
 #include <libxml/HTMLparser.h>
 
 #include <memory>
 #include <sstream>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin::tool {
 namespace {

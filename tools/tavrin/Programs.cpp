@@ -1,4 +1,4 @@
-#include "Programs.h"
+#include "tools/tavrin/Programs.h"
 
 #include <glib.h>
 

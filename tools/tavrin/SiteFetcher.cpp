@@ -1,13 +1,16 @@
-#include "SiteFetcher.h"
+#include "tools/tavrin/SiteFetcher.h"
 
 #include <memory>
 
-#include "Commands.h"
-#include "CurlHttpClient.h"
-#include "RunLoop.h"
-#include "base/Text.h"
+#include "ports/posix/CurlHttpClient.h"
+#include "ports/posix/RunLoop.h"
+#include "src/base/Text.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
+
+using namespace tavrin::posix;
+
 namespace {
 
 // Every hop must stay on https: a site that sends the tool to plain http is not followed, so

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/Url.h"
+#include "src/base/Url.h"
 
 namespace tavrin::tool {
 

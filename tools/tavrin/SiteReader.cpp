@@ -1,7 +1,7 @@
-#include "SiteReader.h"
+#include "tools/tavrin/SiteReader.h"
 
-#include "AppBundle.h"
-#include "Commands.h"
+#include "tools/tavrin/AppBundle.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "AppDescription.h"
-#include "AppIcon.h"
-#include "SiteFetcher.h"
+#include "tools/tavrin/AppDescription.h"
+#include "tools/tavrin/AppIcon.h"
+#include "tools/tavrin/SiteFetcher.h"
 
 namespace tavrin::tool {
 

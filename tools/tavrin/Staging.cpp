@@ -1,4 +1,4 @@
-#include "Staging.h"
+#include "tools/tavrin/Staging.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Commands.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 

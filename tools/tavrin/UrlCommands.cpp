@@ -1,8 +1,8 @@
 #include <iostream>
 
-#include "Commands.h"
-#include "config/Color.h"
-#include "shell/NavigationPolicy.h"
+#include "src/config/Color.h"
+#include "src/shell/NavigationPolicy.h"
+#include "tools/tavrin/Commands.h"
 
 namespace tavrin::tool {
 namespace {

@@ -1,10 +1,10 @@
-#include "WebManifest.h"
+#include "tools/tavrin/WebManifest.h"
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "PageHead.h"
-#include "base/Text.h"
+#include "src/base/Text.h"
+#include "tools/tavrin/PageHead.h"
 
 namespace tavrin::tool {
 namespace {

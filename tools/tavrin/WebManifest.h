@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/Url.h"
+#include "src/base/Url.h"
 
 namespace tavrin::tool {
 

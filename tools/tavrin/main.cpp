@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "base/Text.h"
+#include "src/base/Text.h"
+#include "tools/tavrin/Commands.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "app/ControlCommands.h"
+#include "ports/gtk/app/ControlCommands.h"
 
 #include <gio/gunixinputstream.h>
 #include <webkit/webkit.h>
 
 #include <nlohmann/json.hpp>
 
-#include "WebKitView.h"
-#include "app/ScriptedRun.h"
-#include "base/WeakCallback.h"
+#include "ports/gtk/app/ScriptedRun.h"
+#include "ports/gtk/engine/WebKitView.h"
+#include "src/base/WeakCallback.h"
 
 namespace tavrin::gtk {
 
@@ -101,7 +101,8 @@ void ControlCommands::run(const std::string& line) {
                                           {"surfaceX", (*bounds)[0] + dx},
                                           {"surfaceY", (*bounds)[1] + dy}});
             }
-            EventLines::reply({{"event", "reply"}, {"command", "bounds"}, {"ok", bounds.has_value()}});
+            EventLines::reply(
+                {{"event", "reply"}, {"command", "bounds"}, {"ok", bounds.has_value()}});
         });
         return;
     } else if (name == "screenshot") {

@@ -1,4 +1,4 @@
-#include "app/DirectoryAssetCatalog.h"
+#include "ports/gtk/app/DirectoryAssetCatalog.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>

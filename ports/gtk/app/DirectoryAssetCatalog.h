@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/AssetCatalog.h"
+#include "src/platform/AssetCatalog.h"
 
 namespace tavrin::gtk {
 

@@ -1,4 +1,4 @@
-#include "app/EventLines.h"
+#include "ports/gtk/app/EventLines.h"
 
 #include <iostream>
 

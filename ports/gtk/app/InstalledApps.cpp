@@ -1,4 +1,4 @@
-#include "app/InstalledApps.h"
+#include "ports/gtk/app/InstalledApps.h"
 
 #include <unistd.h>
 

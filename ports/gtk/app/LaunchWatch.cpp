@@ -1,6 +1,6 @@
-#include "app/LaunchWatch.h"
+#include "ports/gtk/app/LaunchWatch.h"
 
-#include "base/WeakCallback.h"
+#include "src/base/WeakCallback.h"
 
 namespace tavrin::gtk {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/TavrinApp.h"
-#include "base/MainLoop.h"
-#include "base/Published.h"
+#include "src/app/TavrinApp.h"
+#include "src/base/MainLoop.h"
+#include "src/base/Published.h"
 
 namespace tavrin::gtk {
 

@@ -1,11 +1,11 @@
-#include "app/LinuxPlatform.h"
+#include "ports/gtk/app/LinuxPlatform.h"
 
-#include "networking/SameOriginRedirects.h"
+#include "src/networking/SameOriginRedirects.h"
 
 namespace tavrin::gtk {
 
 LinuxPlatform::LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
-                             const PageScripts& scripts, PrivateDirectory cacheDirectory)
+                             const PageScripts& scripts, posix::PrivateDirectory cacheDirectory)
     : bundle_(options.bundleDirectory, scripts),
       assets_(options.bundleDirectory),
       defaults_(identity.configDirectory / "defaults.json"),
@@ -15,20 +15,20 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
                                                      const AppIdentity& identity,
                                                      const PageScripts& scripts,
                                                      GApplication* application, std::string& error,
-                                                     PushConnectorExport* pushExport) {
+                                                     linux::PushConnectorExport* pushExport) {
     // Settings, web data, the cache and downloads live in folders only this user can enter.
     for (const auto& directory : {identity.configDirectory, identity.dataDirectory}) {
-        if (!PrivateDirectory::open(directory, error))
+        if (!posix::PrivateDirectory::open(directory, error))
             return nullptr;
     }
-    auto cache = PrivateDirectory::open(identity.cacheDirectory, error);
+    auto cache = posix::PrivateDirectory::open(identity.cacheDirectory, error);
     if (!cache)
         return nullptr;
     auto platform = std::make_unique<LinuxPlatform>(options, identity, scripts, std::move(*cache));
     // Over the HTTP stack the engine loads anyway: no second TLS library at start.
-    SoupHttpClient::Options httpOptions;
+    linux::SoupHttpClient::Options httpOptions;
     httpOptions.extraCaFile = options.caFile;
-    platform->http_ = std::make_shared<SoupHttpClient>(
+    platform->http_ = std::make_shared<linux::SoupHttpClient>(
         platform->loop_, std::make_shared<SameOriginRedirects>(), httpOptions);
     if (const auto& failure = platform->http_->setupError()) {
         error = "--ca-file: " + *failure;
@@ -64,7 +64,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(const ShellOptions& options
     platform->engine_ = WebKitEngine::create(std::move(engineOptions), error);
     if (!platform->engine_)
         return nullptr;
-    platform->services_ = LinuxDeviceServices::create(
+    platform->services_ = linux::LinuxDeviceServices::create(
         platform->loop_, application, platform->defaults_, identity.name, pushExport);
     return platform;
 }
@@ -81,7 +81,7 @@ AppPlatform LinuxPlatform::appPlatform() {
             *services_->notifications,
             *services_->push,
             *services_->push,
-            UnifiedPushConnector::platformName,
+            linux::UnifiedPushConnector::platformName,
             services_->pathMonitorFactory(),
             services_->auth->factory(),
             *services_->haptics,

@@ -4,19 +4,19 @@
 #include <optional>
 #include <string>
 
-#include "DirectoryBundle.h"
-#include "FileUserDefaults.h"
-#include "GLibMainLoop.h"
-#include "LinuxDeviceServices.h"
-#include "PosixFiles.h"
-#include "SoupHttpClient.h"
-#include "WebKitEngine.h"
-#include "app/DirectoryAssetCatalog.h"
-#include "app/PageScripts.h"
-#include "app/ShellOptions.h"
-#include "app/TavrinApp.h"
-#include "presenter/GtkPresenter.h"
-#include "screens/GtkWindowScenes.h"
+#include "ports/gtk/app/DirectoryAssetCatalog.h"
+#include "ports/gtk/app/PageScripts.h"
+#include "ports/gtk/app/ShellOptions.h"
+#include "ports/gtk/engine/WebKitEngine.h"
+#include "ports/gtk/presenter/GtkPresenter.h"
+#include "ports/gtk/widgets/GtkWindowScenes.h"
+#include "ports/linux/GLibMainLoop.h"
+#include "ports/linux/LinuxDeviceServices.h"
+#include "ports/linux/SoupHttpClient.h"
+#include "ports/posix/DirectoryBundle.h"
+#include "ports/posix/FileUserDefaults.h"
+#include "ports/posix/PosixFiles.h"
+#include "src/app/TavrinApp.h"
 
 namespace tavrin::gtk {
 
@@ -32,31 +32,31 @@ public:
                                                  const AppIdentity& identity,
                                                  const PageScripts& scripts,
                                                  GApplication* application, std::string& error,
-                                                 PushConnectorExport* pushExport = nullptr);
+                                                 linux::PushConnectorExport* pushExport = nullptr);
 
     AppPlatform appPlatform();
-    GLibMainLoop& loop() { return loop_; }
+    linux::GLibMainLoop& loop() { return loop_; }
     GtkPresenter& presenter() { return presenter_; }
     GtkWindowScenes& scenes() { return scenes_; }
     WebKitEngine& engine() { return *engine_; }
-    LinuxDeviceServices& services() { return *services_; }
+    linux::LinuxDeviceServices& services() { return *services_; }
 
     LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,
-                  const PageScripts& scripts, PrivateDirectory cacheDirectory);
+                  const PageScripts& scripts, posix::PrivateDirectory cacheDirectory);
 
 private:
-    GLibMainLoop loop_;
+    linux::GLibMainLoop loop_;
     AppBundle bundle_;
     DirectoryAssetCatalog assets_;
-    FileUserDefaults defaults_;
-    PosixFiles files_;
-    std::shared_ptr<SoupHttpClient> http_;
+    posix::FileUserDefaults defaults_;
+    posix::PosixFiles files_;
+    std::shared_ptr<linux::SoupHttpClient> http_;
     std::unique_ptr<WebKitEngine> engine_;
     GtkPresenter presenter_;
     GtkWindowScenes scenes_;
     // Location, notifications, push, the lock's authentication, haptics and the network path
     // over the system's D-Bus services; each reports itself unavailable when its service is.
-    std::unique_ptr<LinuxDeviceServices> services_;
+    std::unique_ptr<linux::LinuxDeviceServices> services_;
 };
 
 }  // namespace tavrin::gtk

@@ -1,4 +1,4 @@
-#include "app/PageScripts.h"
+#include "ports/gtk/app/PageScripts.h"
 
 #include <fstream>
 #include <sstream>

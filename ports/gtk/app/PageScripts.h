@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "DirectoryBundle.h"
+#include "ports/posix/DirectoryBundle.h"
 
 namespace tavrin::gtk {
 
@@ -41,7 +41,7 @@ public:
                                         const std::string& extension) const override;
 
 private:
-    DirectoryBundle directory_;
+    posix::DirectoryBundle directory_;
     PageScripts scripts_;
 };
 

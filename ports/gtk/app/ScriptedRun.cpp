@@ -1,10 +1,10 @@
-#include "app/ScriptedRun.h"
+#include "ports/gtk/app/ScriptedRun.h"
 
-#include "app/ControlCommands.h"
-#include "base/WeakCallback.h"
-#include "screens/GtkSupport.h"
-#include "screens/GtkWebViewWidget.h"
-#include "views/ScreenDescription.h"
+#include "ports/gtk/app/ControlCommands.h"
+#include "ports/gtk/widgets/GtkSupport.h"
+#include "ports/gtk/widgets/GtkWebViewWidget.h"
+#include "src/base/WeakCallback.h"
+#include "src/views/ScreenDescription.h"
 
 namespace tavrin::gtk {
 
@@ -54,10 +54,9 @@ void ScriptedRun::configure(RootWindow::Options& options) {
         self.lines_.eventText(line);
     });
     options.drawn = weakCallback(weak_from_this(), [](ScriptedRun& self) { self.drawn(); });
-    options.tabSwitched = weakCallback(
-        weak_from_this(), [](ScriptedRun& self, const std::string& id, gint64 tappedAt) {
-            self.tabSwitched(id, tappedAt);
-        });
+    options.tabSwitched =
+        weakCallback(weak_from_this(), [](ScriptedRun& self, const std::string& id,
+                                          gint64 tappedAt) { self.tabSwitched(id, tappedAt); });
 }
 
 // The launch can end once the window is on screen.

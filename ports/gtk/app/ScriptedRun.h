@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/EventLines.h"
-#include "app/LaunchWatch.h"
-#include "app/LinuxPlatform.h"
-#include "app/ShellOptions.h"
-#include "app/TabShownTiming.h"
-#include "app/WindowCapture.h"
-#include "screens/RootWindow.h"
+#include "ports/gtk/app/EventLines.h"
+#include "ports/gtk/app/LaunchWatch.h"
+#include "ports/gtk/app/LinuxPlatform.h"
+#include "ports/gtk/app/ShellOptions.h"
+#include "ports/gtk/app/TabShownTiming.h"
+#include "ports/gtk/app/WindowCapture.h"
+#include "ports/gtk/widgets/RootWindow.h"
 
 namespace tavrin::gtk {
 

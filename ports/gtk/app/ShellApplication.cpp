@@ -1,4 +1,4 @@
-#include "app/ShellApplication.h"
+#include "ports/gtk/app/ShellApplication.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
@@ -6,8 +6,8 @@
 
 #include <iostream>
 
-#include "WebKitView.h"
-#include "base/WeakCallback.h"
+#include "ports/gtk/engine/WebKitView.h"
+#include "src/base/WeakCallback.h"
 
 namespace tavrin::gtk {
 
@@ -58,7 +58,7 @@ int ShellApplication::run(const char* programName) {
     // the calls until the connector answers them.
     if (!options_.screenshot && !options_.profile) {
         if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            pushExport_ = PushConnectorExport::install(session);
+            pushExport_ = linux::PushConnectorExport::install(session);
             g_object_unref(session);
         }
     }
@@ -135,7 +135,7 @@ void ShellApplication::connectServices() {
     auto& services = platform_->services();
     services.connect(app_->delegate());
     if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(application_),
-                                                  GioNotificationCenter::openAction)) {
+                                                  linux::GioNotificationCenter::openAction)) {
         connectSignal<void(GSimpleAction*, GVariant*)>(action, "activate", guard_,
                                                        [this](GVariant*) { activate(); });
     }
@@ -151,11 +151,11 @@ void ShellApplication::activate() {
     if (!window_) {
         RootWindow::Options windowOptions;
         windowOptions.undecorated = options_.screenshot.has_value();
-        windowOptions.beforeActive = [auth =
-                                          std::weak_ptr<SystemAuth>(platform_->services().auth)] {
-            if (auto service = auth.lock())
-                service->refresh();
-        };
+        windowOptions.beforeActive =
+            [auth = std::weak_ptr<linux::SystemAuth>(platform_->services().auth)] {
+                if (auto service = auth.lock())
+                    service->refresh();
+            };
         if (scripted_)
             scripted_->configure(windowOptions);
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "app/LinuxPlatform.h"
-#include "app/PageScripts.h"
-#include "app/ScriptedRun.h"
-#include "app/ShellOptions.h"
-#include "screens/RootWindow.h"
+#include "ports/gtk/app/LinuxPlatform.h"
+#include "ports/gtk/app/PageScripts.h"
+#include "ports/gtk/app/ScriptedRun.h"
+#include "ports/gtk/app/ShellOptions.h"
+#include "ports/gtk/widgets/RootWindow.h"
 
 namespace tavrin::gtk {
 
@@ -44,7 +44,7 @@ private:
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     AdwApplication* application_ = nullptr;
     // Exported before the application takes its name; outlives the platform.
-    std::unique_ptr<PushConnectorExport> pushExport_;
+    std::unique_ptr<linux::PushConnectorExport> pushExport_;
     std::unique_ptr<LinuxPlatform> platform_;
     std::unique_ptr<TavrinApp> app_;
     std::shared_ptr<RootWindow> window_;

@@ -1,4 +1,4 @@
-#include "app/ShellOptions.h"
+#include "ports/gtk/app/ShellOptions.h"
 
 #include <cstdint>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/Url.h"
+#include "src/base/Url.h"
 
 namespace tavrin::gtk {
 

@@ -1,8 +1,8 @@
-#include "app/TabShownTiming.h"
+#include "ports/gtk/app/TabShownTiming.h"
 
 #include <utility>
 
-#include "screens/GtkSupport.h"
+#include "ports/gtk/widgets/GtkSupport.h"
 
 namespace tavrin::gtk {
 

@@ -1,9 +1,9 @@
-#include "app/WindowCapture.h"
+#include "ports/gtk/app/WindowCapture.h"
 
 #include <webkit/webkit.h>
 
-#include "WebKitView.h"
-#include "base/WeakCallback.h"
+#include "ports/gtk/engine/WebKitView.h"
+#include "src/base/WeakCallback.h"
 
 namespace tavrin::gtk {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/TavrinApp.h"
-#include "base/MainLoop.h"
-#include "screens/RootWindow.h"
+#include "ports/gtk/widgets/RootWindow.h"
+#include "src/app/TavrinApp.h"
+#include "src/base/MainLoop.h"
 
 namespace tavrin::gtk {
 

@@ -1,8 +1,8 @@
-#include "DevelopmentTrust.h"
+#include "ports/gtk/engine/DevelopmentTrust.h"
 
 #include <utility>
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 std::unique_ptr<DevelopmentTrust> DevelopmentTrust::load(const std::filesystem::path& caFile,
                                                          std::string& error) {
@@ -154,4 +154,4 @@ void DevelopmentTrust::prepare(WebKitNetworkSession* session, const std::string&
                                           connected, handshake);
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "GObjectRef.h"
+#include "ports/gtk/engine/GObjectRef.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 // Extra certificate authorities for development (a local test CA). A server certificate that
 // fails the system's checks is trusted only when its whole chain verifies against these
@@ -56,4 +56,4 @@ private:
         std::make_shared<std::map<std::string, std::shared_ptr<Preparation>>>();
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

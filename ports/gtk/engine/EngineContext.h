@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "DevelopmentTrust.h"
-#include "GObjectRef.h"
-#include "WebKitEngine.h"
+#include "ports/gtk/engine/DevelopmentTrust.h"
+#include "ports/gtk/engine/GObjectRef.h"
+#include "ports/gtk/engine/WebKitEngine.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 class WebKitDownloadItem;
 
@@ -36,4 +36,4 @@ struct EngineContext {
     SignalConnection downloadStarted;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -1,6 +1,6 @@
-#include "FrameAttribution.h"
+#include "ports/gtk/engine/FrameAttribution.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 void FrameAttribution::mainFrameCommitted(std::optional<SecurityOrigin> origin) {
     mainOrigin_ = std::move(origin);
@@ -13,4 +13,4 @@ FrameInfo FrameAttribution::requester() const {
     return FrameInfo{true, *mainOrigin_};
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "platform/WebEngine.h"
+#include "src/platform/WebEngine.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 // Ties a request that comes without a frame (script dialogs, camera and microphone requests) to
 // a frame when that is sound. This engine names no frame for them, so the request is credited to
@@ -33,4 +33,4 @@ private:
     bool subFrames_ = false;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 // A strong reference to a GObject, released when the last copy goes.
 template <typename T>
@@ -71,4 +71,4 @@ SignalConnection connectSignal(gpointer instance, const char* signal, GCallback 
     return SignalConnection(instance, g_signal_connect(instance, signal, handler, owner));
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

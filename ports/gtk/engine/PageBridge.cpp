@@ -1,13 +1,13 @@
-#include "PageBridge.h"
+#include "ports/gtk/engine/PageBridge.h"
 
 #include <nlohmann/json.hpp>
 
-#include "BridgeScripts.h"
-#include "base/ScriptCall.h"
-#include "base/Text.h"
-#include "base/Url.h"
+#include "ports/gtk/engine/BridgeScripts.h"
+#include "src/base/ScriptCall.h"
+#include "src/base/Text.h"
+#include "src/base/Url.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 namespace {
 
 std::string namesLiteral(const std::vector<std::string>& names) {
@@ -70,4 +70,4 @@ std::optional<ScriptMessage> PageBridge::decodeValue(nlohmann::json parsed) {
     return message;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

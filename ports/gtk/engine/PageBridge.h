@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/WebEngine.h"
+#include "src/platform/WebEngine.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 // The page bridge on this engine. Script messages here carry no frame or origin, and the main
 // world's message handlers would exist in every frame. So the handlers live in an isolated script
@@ -48,4 +48,4 @@ public:
     static SecurityOrigin origin(const std::string& serialized);
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -1,8 +1,8 @@
-#include "TopFrameNavigations.h"
+#include "ports/gtk/engine/TopFrameNavigations.h"
 
 #include <algorithm>
 
-namespace tavrin {
+namespace tavrin::gtk {
 namespace {
 
 // The fragment never reaches the server and may or may not be in the engine's request.
@@ -36,4 +36,4 @@ bool TopFrameNavigations::claim(std::string_view url) {
     return true;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

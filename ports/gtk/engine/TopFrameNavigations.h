@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 // The navigations the top frame reported starting, waiting for their action decision. This
 // engine names no target frame for an action; the app's own script world in the top frame
@@ -36,4 +36,4 @@ private:
     std::deque<Report> reports_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

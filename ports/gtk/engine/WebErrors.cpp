@@ -1,8 +1,8 @@
-#include "WebErrors.h"
+#include "ports/gtk/engine/WebErrors.h"
 
 #include <webkit/webkit.h>
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 WebError webError(const GError* error) {
     if (!error)
@@ -17,4 +17,4 @@ WebError webError(const GError* error) {
     return WebError{g_quark_to_string(error->domain), error->code, error->message};
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

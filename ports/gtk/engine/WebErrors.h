@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
-#include "platform/WebEngine.h"
+#include "src/platform/WebEngine.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 // An engine error as the shell reads it. A load or download that was cancelled, whether by a
 // newer load, by stopLoading, or by the shell's own decision to cancel it or turn it into a
@@ -12,4 +12,4 @@ namespace tavrin {
 // domain, code and message.
 WebError webError(const GError* error);
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -1,9 +1,9 @@
-#include "WebKitDownloadItem.h"
+#include "ports/gtk/engine/WebKitDownloadItem.h"
 
-#include "EngineContext.h"
-#include "WebErrors.h"
+#include "ports/gtk/engine/EngineContext.h"
+#include "ports/gtk/engine/WebErrors.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 std::shared_ptr<WebKitDownloadItem> WebKitDownloadItem::create(
     WebKitDownload* download, const std::shared_ptr<EngineContext>& context) {
@@ -97,4 +97,4 @@ void WebKitDownloadItem::ended() {
         context->downloads.erase(shared_from_this());
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "GObjectRef.h"
-#include "platform/WebEngine.h"
+#include "ports/gtk/engine/GObjectRef.h"
+#include "src/platform/WebEngine.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 struct EngineContext;
 
@@ -46,4 +46,4 @@ private:
     bool done_ = false;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -1,9 +1,9 @@
-#include "WebKitEngine.h"
+#include "ports/gtk/engine/WebKitEngine.h"
 
-#include "EngineContext.h"
-#include "WebKitView.h"
+#include "ports/gtk/engine/EngineContext.h"
+#include "ports/gtk/engine/WebKitView.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 namespace {
 
 constexpr unsigned webProcessMemoryLimitMiB = 300;
@@ -115,4 +115,4 @@ bool WebKitEngine::allowCertificateForHost(const std::filesystem::path& pemFile,
     return true;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -6,17 +6,17 @@
 #include <optional>
 #include <string>
 
-#include "platform/WebEngine.h"
+#include "src/platform/WebEngine.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 struct EngineContext;
 class WebKitView;
-}  // namespace tavrin
+}  // namespace tavrin::gtk
 
 typedef struct _WebKitDownload WebKitDownload;
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 // The web engine of the Linux port, on WebKitGTK 6.0. One engine serves the whole app: one
 // network session with persistent website data and cookies (SQLite), and every view it creates
@@ -65,4 +65,4 @@ private:
     std::shared_ptr<EngineContext> context_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -1,13 +1,13 @@
-#include "WebKitView.h"
+#include "ports/gtk/engine/WebKitView.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "EngineContext.h"
-#include "PageBridge.h"
-#include "WebKitDownloadItem.h"
+#include "ports/gtk/engine/EngineContext.h"
+#include "ports/gtk/engine/PageBridge.h"
+#include "ports/gtk/engine/WebKitDownloadItem.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 namespace {
 
 WebKitUserScript* topFrameScript(const std::string& source, const char* world) {
@@ -419,4 +419,4 @@ void WebKitView::downloadStarted(WebKitDownload* download) {
     target->navigationDidBecomeDownload(item);
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

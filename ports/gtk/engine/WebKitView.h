@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "FrameAttribution.h"
-#include "GObjectRef.h"
-#include "TopFrameNavigations.h"
-#include "platform/WebEngine.h"
-#include "screens/GtkWebViewWidget.h"
+#include "ports/gtk/engine/FrameAttribution.h"
+#include "ports/gtk/engine/GObjectRef.h"
+#include "ports/gtk/engine/TopFrameNavigations.h"
+#include "ports/gtk/widgets/GtkWebViewWidget.h"
+#include "src/platform/WebEngine.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 
 struct EngineContext;
 
@@ -145,4 +145,4 @@ private:
     bool timedOut_ = false;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -1,7 +1,7 @@
-#include "PageBridge.h"
-#include "WebKitView.h"
+#include "ports/gtk/engine/PageBridge.h"
+#include "ports/gtk/engine/WebKitView.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 namespace {
 
 // Resolves two animation frames after the page is visible with its document loaded: the first
@@ -45,4 +45,4 @@ void WebKitView::whenShown(std::function<void(bool shown)> done) {
         new ShownQuery{weak_from_this(), std::move(done)});
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EngineContext.h"
-#include "PageBridge.h"
-#include "WebErrors.h"
-#include "WebKitView.h"
+#include "ports/gtk/engine/EngineContext.h"
+#include "ports/gtk/engine/PageBridge.h"
+#include "ports/gtk/engine/WebErrors.h"
+#include "ports/gtk/engine/WebKitView.h"
 
-namespace tavrin {
+namespace tavrin::gtk {
 namespace {
 
 // A policy decision held until the shell answers; unanswered, it is ignored.
@@ -459,4 +459,4 @@ void WebKitView::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpo
         handler->second->didReceiveScriptMessage(*message);
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::gtk

@@ -1,4 +1,4 @@
-#include "presenter/DownloadSaver.h"
+#include "ports/gtk/presenter/DownloadSaver.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "base/Text.h"
+#include "src/base/Text.h"
 
 namespace tavrin::gtk {
 

@@ -1,9 +1,9 @@
-#include "presenter/GtkPresenter.h"
+#include "ports/gtk/presenter/GtkPresenter.h"
 
 #include <algorithm>
 
-#include "presenter/InAppBrowser.h"
-#include "presenter/ShareDialog.h"
+#include "ports/gtk/presenter/InAppBrowser.h"
+#include "ports/gtk/presenter/ShareDialog.h"
 
 namespace tavrin::gtk {
 namespace {

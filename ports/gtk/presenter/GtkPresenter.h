@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Presenter.h"
-#include "screens/GtkSupport.h"
+#include "ports/gtk/widgets/GtkSupport.h"
+#include "src/platform/Presenter.h"
 
 namespace tavrin::gtk {
 

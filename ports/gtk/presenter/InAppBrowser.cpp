@@ -1,8 +1,8 @@
-#include "presenter/InAppBrowser.h"
+#include "ports/gtk/presenter/InAppBrowser.h"
 
 #include <webkit/webkit.h>
 
-#include "presenter/GtkPresenter.h"
+#include "ports/gtk/presenter/GtkPresenter.h"
 
 namespace tavrin::gtk {
 

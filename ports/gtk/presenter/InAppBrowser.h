@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Url.h"
-#include "screens/GtkSupport.h"
+#include "ports/gtk/widgets/GtkSupport.h"
+#include "src/base/Url.h"
 
 namespace tavrin::gtk {
 

@@ -1,12 +1,12 @@
-#include "presenter/ShareDialog.h"
+#include "ports/gtk/presenter/ShareDialog.h"
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "presenter/DownloadSaver.h"
-#include "presenter/GtkPresenter.h"
-#include "shell/DownloadFolder.h"
+#include "ports/gtk/presenter/DownloadSaver.h"
+#include "ports/gtk/presenter/GtkPresenter.h"
+#include "src/shell/DownloadFolder.h"
 
 namespace tavrin::gtk {
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/Presenter.h"
-#include "screens/GtkSupport.h"
+#include "ports/gtk/widgets/GtkSupport.h"
+#include "src/platform/Presenter.h"
 
 namespace tavrin::gtk {
 
