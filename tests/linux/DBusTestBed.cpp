@@ -102,9 +102,11 @@ TemplateFacts facts(const std::string& name) {
 }  // namespace
 
 std::string startPrivateBus(GBusType bus) {
+    auto address = startDaemon(bus);
+    // Registered after the first daemon made the list of daemons, so it runs before the list goes.
     static const bool stopsAtExit = std::atexit(stopDaemons) == 0;
     (void)stopsAtExit;
-    return startDaemon(bus);
+    return address;
 }
 
 void startPrivateBuses() {
