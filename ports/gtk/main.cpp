@@ -6,6 +6,7 @@
 #include "ports/gtk/app/InstalledApps.h"
 #include "ports/gtk/app/PageScripts.h"
 #include "ports/gtk/app/ShellApplication.h"
+#include "src/app/ApplicationId.h"
 #include "src/base/Url.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     // Started through a link named after an installed app's id: that app.
     const auto programName = std::filesystem::path(argc > 0 ? argv[0] : "").filename().string();
-    if (programName != "tavrin-shell" && AppIdentity::validAppId(programName))
+    if (programName != "tavrin-shell" && tavrin::validApplicationId(programName))
         arguments.insert(arguments.begin(), {"--app-id", programName});
     auto parsed = ShellOptions::parse(arguments);
     if (auto* reason = std::get_if<std::string>(&parsed)) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ports/gtk/app/ShellOptions.h"
+#include "src/app/ApplicationId.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
@@ -78,11 +79,11 @@ TEST(ShellOptionsTest, RefusesBadCommandLinesWithAReason) {
 
 TEST(ShellOptionsTest, ApplicationIdsFollowTheDBusRules) {
     for (const char* valid : {"app.tavrin.Demo", "a.b", "org.example.my_app-2", "A_.b-c.D9"})
-        EXPECT_TRUE(AppIdentity::validAppId(valid)) << valid;
+        EXPECT_TRUE(validApplicationId(valid)) << valid;
     for (const char* invalid :
          {"", "demo", ".a.b", "a.b.", "a..b", "a.9b", "a.b c", "a.b/c", "a.b\xc3\xa9"})
-        EXPECT_FALSE(AppIdentity::validAppId(invalid)) << invalid;
-    EXPECT_FALSE(AppIdentity::validAppId("a." + std::string(255, 'b')));
+        EXPECT_FALSE(validApplicationId(invalid)) << invalid;
+    EXPECT_FALSE(validApplicationId("a." + std::string(255, 'b')));
 }
 
 class AppIdentityTest : public testing::Test {
@@ -126,7 +127,7 @@ TEST_F(AppIdentityTest, DerivesAValidDistinctIdWhenInfoJsonNamesNone) {
     auto second = std::get<AppIdentity>(resolve(temp / "two" / "9 my shop!")).appId;
     auto bare = std::get<AppIdentity>(resolve(temp / "bare")).appId;
     for (const auto& id : {first, second, bare})
-        EXPECT_TRUE(AppIdentity::validAppId(id)) << id;
+        EXPECT_TRUE(validApplicationId(id)) << id;
     EXPECT_TRUE(first.starts_with("app.tavrin.shell._9_my_shop__")) << first;
     EXPECT_EQ(first, again);
     EXPECT_NE(first, second);

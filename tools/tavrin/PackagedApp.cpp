@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "src/app/ApplicationId.h"
 #include "src/base/Url.h"
 #include "tools/tavrin/Commands.h"
 
@@ -54,29 +55,6 @@ bool hexColor(const std::string& text) {
 
 }  // namespace
 
-bool validAppId(const std::string& text) {
-    if (text.empty() || text.size() > 255 || text.front() == '.' || text.back() == '.')
-        return false;
-    int elements = 1;
-    bool elementStart = true;
-    for (char c : text) {
-        if (c == '.') {
-            if (elementStart)
-                return false;
-            ++elements;
-            elementStart = true;
-            continue;
-        }
-        const bool letter =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
-        const bool digit = c >= '0' && c <= '9';
-        if (!(letter || digit) || (elementStart && digit))
-            return false;
-        elementStart = false;
-    }
-    return elements >= 2;
-}
-
 std::string displayLine(const std::string& text) {
     std::string line;
     bool space = false;
@@ -112,7 +90,7 @@ PackagedApp PackagedApp::read(const std::filesystem::path& directory) {
     const auto config = readJson(directory / "bundled-config.json", false);
 
     app.id = stringAt(info, "APP_ID").value_or("");
-    if (!validAppId(app.id))
+    if (!validApplicationId(app.id))
         throw Failure{"APP_ID \"" + app.id + "\" in Info.json is not a valid application id"};
     app.version = stringAt(info, "CFBundleShortVersionString").value_or("");
     if (app.version.empty())

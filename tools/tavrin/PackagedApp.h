@@ -36,10 +36,6 @@ struct PackagedApp {
     std::string packageName() const;
 };
 
-// Whether text is an application id under the D-Bus rules (at least two elements of letters,
-// digits, '_' and '-', none starting with a digit, at most 255 bytes).
-bool validAppId(const std::string& text);
-
 // text as one line of display text: every control character and line break becomes a space,
 // runs of spaces one, no space at either end.
 std::string displayLine(const std::string& text);

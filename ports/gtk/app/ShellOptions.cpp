@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "src/app/ApplicationId.h"
 #include "src/base/Url.h"
 
 namespace tavrin::gtk {
@@ -28,11 +29,6 @@ std::filesystem::path environmentDirectory(const char* variable, const char* fal
         return value;
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/") / fallbackUnderHome;
-}
-
-bool idElementCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
 }
 
 // The name and the shortcuts from the app's description, written when the app was made from its
@@ -117,7 +113,7 @@ std::variant<ShellOptions, std::string> ShellOptions::parse(
             return "option " + name + " given twice";
         if (target) {
             *target = value;
-        } else if (AppIdentity::validAppId(value)) {
+        } else if (validApplicationId(value)) {
             options.appId = value;
         } else {
             return "--app-id: " + value + " is not a valid application id";
@@ -143,26 +139,6 @@ std::variant<ShellOptions, std::string> ShellOptions::parse(
     return options;
 }
 
-bool AppIdentity::validAppId(const std::string& text) {
-    if (text.empty() || text.size() > 255 || text.front() == '.' || text.back() == '.')
-        return false;
-    int elements = 1;
-    bool elementStart = true;
-    for (char c : text) {
-        if (c == '.') {
-            if (elementStart)
-                return false;  // ".."
-            ++elements;
-            elementStart = true;
-            continue;
-        }
-        if (!idElementCharacter(c) || (elementStart && c >= '0' && c <= '9'))
-            return false;
-        elementStart = false;
-    }
-    return elements >= 2;
-}
-
 std::string AppIdentity::derivedAppId(const std::filesystem::path& directory) {
     std::error_code error;
     auto canonical = std::filesystem::weakly_canonical(directory, error);
@@ -173,7 +149,7 @@ std::string AppIdentity::derivedAppId(const std::filesystem::path& directory) {
         name = canonical.parent_path().filename().string();
     std::string element;
     for (char c : name)
-        element += idElementCharacter(c) && c != '-' ? c : '_';
+        element += applicationIdCharacter(c) && c != '-' ? c : '_';
     if (element.size() > 64)
         element.resize(64);
     if (element.empty() || (element[0] >= '0' && element[0] <= '9'))
@@ -210,7 +186,7 @@ std::variant<AppIdentity, std::string> AppIdentity::resolve(const ShellOptions& 
         if (info.is_discarded() || !info.is_object())
             return infoFile.string() + " is not a JSON object";
         if (auto found = info.find("APP_ID"); found != info.end()) {
-            if (!found->is_string() || !validAppId(found->get<std::string>()))
+            if (!found->is_string() || !validApplicationId(found->get<std::string>()))
                 return "APP_ID in " + infoFile.string() + " is not a valid application id";
             configuredId = found->get<std::string>();
         }

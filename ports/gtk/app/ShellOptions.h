@@ -67,9 +67,6 @@ struct AppIdentity {
     // --app-id); otherwise one derived from the bundle directory's name and location, which are
     // nothing secret. On failure the one-line reason.
     static std::variant<AppIdentity, std::string> resolve(const ShellOptions& options);
-
-    // Whether text is a valid D-Bus style application id (what GApplication accepts).
-    static bool validAppId(const std::string& text);
     // A valid application id for a bundle in directory.
     static std::string derivedAppId(const std::filesystem::path& directory);
 };
