@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ports/gtk/app/ScriptedRun.h"
-#include "ports/gtk/engine/WebKitView.h"
+#include "ports/gtk/widgets/GtkWebViewWidget.h"
 #include "src/base/WeakCallback.h"
 
 namespace tavrin::gtk {
@@ -144,10 +144,10 @@ void ControlCommands::run(const std::string& line) {
         platform.presenter().setWindowInFront(name == "foreground");
     } else if (name == "terminate-web-process") {
         const auto& active = *app->root().store()->active;
-        auto* view = active ? dynamic_cast<WebKitView*>(active->webView().get()) : nullptr;
+        auto* view = active && active->webView() ? engineView(*active->webView()) : nullptr;
         ok = view != nullptr;
         if (view)
-            webkit_web_view_terminate_web_process(view->webKitView());
+            webkit_web_view_terminate_web_process(view);
     } else if (name == "cancel-downloads") {
         ok = window->downloads().cancelShown() > 0;
     } else if (name == "quit") {

@@ -2,7 +2,7 @@
 
 #include <webkit/webkit.h>
 
-#include "ports/gtk/engine/WebKitView.h"
+#include "ports/gtk/widgets/GtkWebViewWidget.h"
 #include "src/base/WeakCallback.h"
 
 namespace tavrin::gtk {
@@ -91,13 +91,13 @@ void WindowCapture::waitUntilShown(int attempt) {
 // place in the window before the window is captured.
 void WindowCapture::capturePage() {
     const auto& active = *app_.root().store()->active;
-    auto* view = active ? dynamic_cast<WebKitView*>(active->webView().get()) : nullptr;
+    auto* view = active && active->webView() ? engineView(*active->webView()) : nullptr;
     if (!view) {
         finish();
         return;
     }
     webkit_web_view_get_snapshot(
-        view->webKitView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<WindowCapture>> weak(
                 static_cast<std::weak_ptr<WindowCapture>*>(data));

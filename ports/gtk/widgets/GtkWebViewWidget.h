@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <functional>
 
@@ -27,5 +28,13 @@ public:
     // coming back to its tab never finds it blank.
     virtual void whenShown(std::function<void(bool shown)> done) = 0;
 };
+
+// The engine's own view behind view, for scripted runs that reach past the shell (a capture of
+// the page, a crash of its web process); null for a view of another engine.
+inline WebKitWebView* engineView(WebView& view) {
+    auto* page = GtkWebViewWidget::of(view);
+    auto* widget = page ? page->widget() : nullptr;
+    return widget && WEBKIT_IS_WEB_VIEW(widget) ? WEBKIT_WEB_VIEW(widget) : nullptr;
+}
 
 }  // namespace tavrin::gtk
