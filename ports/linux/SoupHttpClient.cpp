@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ports/posix/HttpExchangeEnd.h"
 #include "ports/posix/HttpRequestRules.h"
 
 namespace tavrin::linux {
@@ -59,36 +60,12 @@ GTlsDatabase* loadExtraAuthorities(const std::filesystem::path& file, std::strin
 }  // namespace
 
 // One request: every hop of it, and how it ended.
-struct SoupHttpClient::Exchange {
+struct SoupHttpClient::Exchange : posix::HttpExchangeEnd {
     explicit Exchange(Completion onEnd)
-        : completion(std::move(onEnd)), cancellable(g_cancellable_new()) {}
+        : HttpExchangeEnd(std::move(onEnd)), cancellable(g_cancellable_new()) {}
     ~Exchange() {
         release();
         g_object_unref(cancellable);
-    }
-
-    // Ends the exchange unless it has already ended, posting the completion with the result.
-    // Returns whether this call ended it. Any thread.
-    bool end(MainLoop& loop, HttpResult result) {
-        Completion finish;
-        {
-            std::lock_guard lock(mutex);
-            if (ended)
-                return false;
-            ended = true;
-            finish = std::exchange(completion, nullptr);
-        }
-        if (finish) {
-            loop.post([finish = std::move(finish), result = std::move(result)]() mutable {
-                finish(std::move(result));
-            });
-        }
-        return true;
-    }
-
-    bool hasEnded() {
-        std::lock_guard lock(mutex);
-        return ended;
     }
 
     // The current hop's objects (worker thread).
@@ -102,9 +79,6 @@ struct SoupHttpClient::Exchange {
         }
     }
 
-    std::mutex mutex;
-    bool ended = false;
-    Completion completion;
     // Thread-safe: cancelling from the main thread stops the worker's I/O.
     GCancellable* cancellable;
 

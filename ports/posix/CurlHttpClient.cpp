@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ports/posix/HttpExchangeEnd.h"
 #include "ports/posix/HttpRequestRules.h"
 
 namespace tavrin::posix {
@@ -167,33 +168,8 @@ CURLcode addExtraCertificates(CURL*, void* context, void* certificates) {
 }
 
 // One request: every hop of it, and how it ended.
-struct Exchange {
-    explicit Exchange(HttpClient::Completion onEnd) : completion(std::move(onEnd)) {}
-
-    // Ends the exchange unless it has already ended, posting the completion with the result.
-    // Returns whether this call ended it. Any thread.
-    bool end(MainLoop& loop, HttpResult result) {
-        HttpClient::Completion finish;
-        {
-            std::lock_guard lock(mutex);
-            if (ended)
-                return false;
-            ended = true;
-            finish = std::move(completion);
-            completion = nullptr;
-        }
-        if (finish) {
-            loop.post([finish = std::move(finish), result = std::move(result)]() mutable {
-                finish(std::move(result));
-            });
-        }
-        return true;
-    }
-
-    bool hasEnded() {
-        std::lock_guard lock(mutex);
-        return ended;
-    }
+struct Exchange : HttpExchangeEnd {
+    explicit Exchange(HttpClient::Completion onEnd) : HttpExchangeEnd(std::move(onEnd)) {}
 
     void addHeaderLine(std::string_view line) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -224,10 +200,6 @@ struct Exchange {
         addResponseHeader(headers, line.substr(0, colon), trimmed(line.substr(colon + 1)));
         lastHeader = lowerAscii(line.substr(0, colon));
     }
-
-    std::mutex mutex;
-    bool ended = false;
-    HttpClient::Completion completion;
 
     // Worker thread only, once handed over.
     HttpRequest request;  // the current hop
