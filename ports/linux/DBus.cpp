@@ -11,22 +11,15 @@ struct CallData {
 
 void finishCall(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CallData> call(static_cast<CallData*>(data));
-    GError* error = nullptr;
-    GVariant* body = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    g_autoptr(GError) error = nullptr;
     DBusReply reply;
-    if (body) {
-        reply.body.reset(body);
-    } else {
+    reply.body.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+    if (!reply.body) {
         reply.cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (gchar* remote = g_dbus_error_get_remote_error(error)) {
-            reply.errorName = remote;
-            g_free(remote);
-        } else {
-            reply.errorName = "org.freedesktop.DBus.Error.Failed";
-        }
+        g_autofree gchar* remote = g_dbus_error_get_remote_error(error);
+        reply.errorName = remote ? remote : "org.freedesktop.DBus.Error.Failed";
         g_dbus_error_strip_remote_error(error);
         reply.errorMessage = error->message ? error->message : "";
-        g_error_free(error);
     }
     if (call->reply)
         call->reply(std::move(reply));
@@ -38,14 +31,9 @@ struct BusData {
 
 void finishBus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BusData> bus(static_cast<BusData*>(data));
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_finish(result, &error);
-    if (error)
-        g_error_free(error);
+    g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, nullptr);
     if (bus->handler)
         bus->handler(connection);
-    if (connection)
-        g_object_unref(connection);
 }
 
 struct SignalData {
@@ -89,18 +77,18 @@ void getBus(GBusType type, GCancellable* cancellable,
 SignalSubscription::SignalSubscription(GDBusConnection* connection, const char* sender,
                                        const char* interface, const char* member, const char* path,
                                        const char* arg0, GDBusSignalFlags flags, Handler handler)
-    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+    : connection_(GObjectPtr<GDBusConnection>::retain(connection)),
       id_(g_dbus_connection_signal_subscribe(
           connection, sender, interface, member, path, arg0, flags, deliverSignal,
           new SignalData{std::move(handler)}, deleteSignalData)) {}
 
 SignalSubscription::SignalSubscription(SignalSubscription&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+    : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
 
 SignalSubscription& SignalSubscription::operator=(SignalSubscription&& other) noexcept {
     if (this != &other) {
         reset();
-        connection_ = std::exchange(other.connection_, nullptr);
+        connection_ = std::move(other.connection_);
         id_ = std::exchange(other.id_, 0);
     }
     return *this;
@@ -108,10 +96,8 @@ SignalSubscription& SignalSubscription::operator=(SignalSubscription&& other) no
 
 void SignalSubscription::reset() {
     if (connection_ && id_)
-        g_dbus_connection_signal_unsubscribe(connection_, id_);
-    if (connection_)
-        g_object_unref(connection_);
-    connection_ = nullptr;
+        g_dbus_connection_signal_unsubscribe(connection_.get(), id_);
+    connection_.reset();
     id_ = 0;
 }
 

@@ -7,24 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "ports/linux/GLibPtr.h"
+
 namespace tavrin::linux::dbus {
-
-// Owning pointers for the GLib types this port keeps as members.
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // A cancellable that is cancelled when its owner goes, so no reply outlives the interest in it.
 class Cancellable {
 public:
-    Cancellable() : cancellable_(g_cancellable_new()) {}
+    Cancellable() : cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
     ~Cancellable() { g_cancellable_cancel(cancellable_.get()); }
     Cancellable(const Cancellable&) = delete;
     Cancellable& operator=(const Cancellable&) = delete;
@@ -83,7 +73,7 @@ public:
     bool active() const { return id_ != 0; }
 
 private:
-    GDBusConnection* connection_ = nullptr;  // holds a reference while subscribed
+    GObjectPtr<GDBusConnection> connection_;  // held while subscribed
     guint id_ = 0;
 };
 

@@ -3,8 +3,7 @@
 namespace tavrin::linux {
 
 FeedbackdHaptics::FeedbackdHaptics(GDBusConnection* connection, std::string appId)
-    : connection_(connection ? G_DBUS_CONNECTION(g_object_ref(connection)) : nullptr),
-      appId_(std::move(appId)) {}
+    : connection_(GObjectPtr<GDBusConnection>::retain(connection)), appId_(std::move(appId)) {}
 
 void FeedbackdHaptics::selectionChanged() {
     if (!connection_)

@@ -21,7 +21,7 @@ public:
     void selectionChanged() override;
 
 private:
-    dbus::GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GDBusConnection> connection_;
     std::string appId_;
 };
 

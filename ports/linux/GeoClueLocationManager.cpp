@@ -97,7 +97,7 @@ void GeoClueLocation::withBus(std::function<void(GDBusConnection*)> handler) {
         G_BUS_TYPE_SYSTEM, cancellable_.get(),
         weakCallback(weak_from_this(), [](GeoClueLocation& self, GDBusConnection* bus) {
             if (bus) {
-                self.bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+                self.bus_ = GObjectPtr<GDBusConnection>::retain(bus);
                 self.serviceChanged_ = dbus::SignalSubscription(
                     bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                     "/org/freedesktop/DBus", serviceName, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -212,7 +212,7 @@ void GeoClueClientState::ensureStarted() {
                 self.fail(unavailable);
                 return;
             }
-            self.bus.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+            self.bus = GObjectPtr<GDBusConnection>::retain(connection);
             dbus::callMethod(connection, {serviceName, managerPath, managerInterface},
                              "CreateClient", nullptr, "(o)", self.cancellable->get(),
                              weakCallback(self.weak_from_this(),
@@ -346,9 +346,8 @@ void GeoClueClientState::locationUpdated(const std::string& path) {
         weakCallback(weak_from_this(), [](GeoClueClientState& self, dbus::DBusReply reply) {
             if (reply.cancelled || !reply.ok() || !self.updating)
                 return;
-            GVariant* properties = g_variant_get_child_value(reply.body.get(), 0);
+            g_autoptr(GVariant) properties = g_variant_get_child_value(reply.body.get(), 0);
             const auto location = locationFrom(properties);
-            g_variant_unref(properties);
             if (auto owner = self.delegate.lock())
                 owner->locationManagerDidUpdateLocations({location});
         }));

@@ -42,7 +42,7 @@ private:
     MainLoop& loop_;
     std::string desktopId_;
     LocationAuthorizationStatus status_ = LocationAuthorizationStatus::notDetermined;
-    dbus::GObjectPtr<GDBusConnection> bus_;
+    GObjectPtr<GDBusConnection> bus_;
     bool busLookedUp_ = false;
     std::vector<std::function<void(GDBusConnection*)>> waitingForBus_;
     std::vector<std::weak_ptr<struct GeoClueClientState>> clients_;
@@ -77,7 +77,7 @@ struct GeoClueClientState : std::enable_shared_from_this<GeoClueClientState> {
     bool updating = false;       // the owner wants fixes
     bool authorizing = false;    // a start was made only to learn the answer
     enum class Client { none, creating, ready, starting, started } client = Client::none;
-    dbus::GObjectPtr<GDBusConnection> bus;
+    GObjectPtr<GDBusConnection> bus;
     std::string serviceOwner;  // GeoClue's unique name: signals from anyone else are ignored
     std::string clientPath;
     std::string lastLocation;  // the path of the newest location object

@@ -37,15 +37,15 @@ GioNotificationCenter::GioNotificationCenter(MainLoop& loop, GApplication* appli
 GioNotificationCenter::~GioNotificationCenter() {
     if (action_) {
         g_action_map_remove_action(G_ACTION_MAP(application_), openAction);
-        g_object_unref(action_);
     }
 }
 
 void GioNotificationCenter::install() {
-    action_ = g_simple_action_new(openAction, G_VARIANT_TYPE_STRING);
-    g_signal_connect_data(action_, "activate", G_CALLBACK(activated),
+    action_ =
+        GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(openAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect_data(action_.get(), "activate", G_CALLBACK(activated),
                           new WeakCenter(weak_from_this()), freeWeak, GConnectFlags{});
-    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action_));
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action_.get()));
 }
 
 NotificationAuthorizationStatus GioNotificationCenter::status() const {
@@ -110,7 +110,7 @@ void GioNotificationCenter::deliver(const std::string& message, const std::strin
                                target, hold](GioNotificationCenter& self, unsigned options) {
                 if (!(options & (presentBanner | presentList)))
                     return;
-                GNotification* shown = g_notification_new(
+                g_autoptr(GNotification) shown = g_notification_new(
                     title.empty() ? g_get_application_name() ? g_get_application_name() : ""
                                   : title.c_str());
                 if (!body.empty())
@@ -125,7 +125,6 @@ void GioNotificationCenter::deliver(const std::string& message, const std::strin
                     shown, (std::string("app.") + openAction).c_str(), "s", dumped.c_str());
                 g_application_send_notification(self.application_,
                                                 id.empty() ? nullptr : id.c_str(), shown);
-                g_object_unref(shown);
             }));
 }
 

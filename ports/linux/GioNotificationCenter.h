@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ports/linux/GLibPtr.h"
 #include "src/base/MainLoop.h"
 #include "src/platform/NotificationCenter.h"
 #include "src/platform/UserDefaults.h"
@@ -64,7 +65,7 @@ private:
     UserDefaults& defaults_;
     ConsentPrompt prompt_;
     std::weak_ptr<NotificationCenterDelegate> delegate_;
-    GSimpleAction* action_ = nullptr;
+    GObjectPtr<GSimpleAction> action_;
 };
 
 }  // namespace tavrin::linux

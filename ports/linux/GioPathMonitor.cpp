@@ -13,34 +13,13 @@ struct GioPathMonitor::Watch {
     }
 };
 
-namespace {
-
-// Route changes (the netlink backend, and NetworkManager's own base) are always reported, as the
-// path may have moved even when the status stayed.
-void networkChanged(GNetworkMonitor* monitor, gboolean, gpointer data) {
-    static_cast<GioPathMonitor::Watch*>(data)->report(GioPathMonitor::status(monitor));
-}
-
-// NetworkManager's backend reports its state only through these properties, without a route
-// change: "disconnected" to "connected" may come this way alone. One state change notifies both
-// properties, so only an actual change of the status is passed on.
-void propertyChanged(GObject* monitor, GParamSpec*, gpointer data) {
-    auto* watch = static_cast<GioPathMonitor::Watch*>(data);
-    const auto status = GioPathMonitor::status(G_NETWORK_MONITOR(monitor));
-    if (watch->last != status)
-        watch->report(status);
-}
-
-}  // namespace
-
 GioPathMonitor::GioPathMonitor(MainLoop& loop, GNetworkMonitor* monitor)
     : loop_(loop),
-      monitor_(
-          G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()))) {}
+      monitor_(GObjectPtr<GNetworkMonitor>::retain(monitor ? monitor
+                                                           : g_network_monitor_get_default())) {}
 
 GioPathMonitor::~GioPathMonitor() {
     cancel();
-    g_object_unref(monitor_);
 }
 
 PathStatus GioPathMonitor::status(GNetworkMonitor* monitor) {
@@ -60,26 +39,32 @@ PathStatus GioPathMonitor::status(GNetworkMonitor* monitor) {
 void GioPathMonitor::start(std::function<void(PathStatus)> onUpdate) {
     cancel();
     watch_ = std::make_shared<Watch>(Watch{std::move(onUpdate), std::nullopt});
-    // The signals hold the watch by pointer; cancel() disconnects before the watch goes.
-    handlers_ = {
-        g_signal_connect(monitor_, "network-changed", G_CALLBACK(networkChanged), watch_.get()),
-        g_signal_connect(monitor_, "notify::network-available", G_CALLBACK(propertyChanged),
-                         watch_.get()),
-        g_signal_connect(monitor_, "notify::connectivity", G_CALLBACK(propertyChanged),
-                         watch_.get()),
+    // The handlers reach the watch only while it is the current one.
+    auto* watch = watch_.get();
+    // Route changes (the netlink backend, and NetworkManager's own base) are always reported, as
+    // the path may have moved even when the status stayed.
+    handlers_.push_back(connectSignal<void(GNetworkMonitor*, gboolean)>(
+        monitor_.get(), "network-changed", watch_,
+        [watch](GNetworkMonitor* monitor, gboolean) { watch->report(status(monitor)); }));
+    // NetworkManager's backend reports its state only through these properties, without a route
+    // change: "disconnected" to "connected" may come this way alone. One state change notifies
+    // both properties, so only an actual change of the status is passed on.
+    auto propertyChanged = [watch](GNetworkMonitor* monitor, GParamSpec*) {
+        if (const auto now = status(monitor); watch->last != now)
+            watch->report(now);
     };
-    loop_.post([weak = std::weak_ptr<Watch>(watch_), monitor = monitor_] {
-        if (auto watch = weak.lock())
-            watch->report(status(monitor));
+    for (const char* property : {"notify::network-available", "notify::connectivity"}) {
+        handlers_.push_back(connectSignal<void(GNetworkMonitor*, GParamSpec*)>(
+            monitor_.get(), property, watch_, propertyChanged));
+    }
+    loop_.post([weak = std::weak_ptr<Watch>(watch_), monitor = monitor_.get()] {
+        if (auto current = weak.lock())
+            current->report(status(monitor));
     });
 }
 
 void GioPathMonitor::cancel() {
-    for (auto handler : handlers_) {
-        if (handler)
-            g_signal_handler_disconnect(monitor_, handler);
-    }
-    handlers_ = {};
+    handlers_.clear();
     watch_.reset();
 }
 

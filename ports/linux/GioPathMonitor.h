@@ -2,11 +2,12 @@
 
 #include <gio/gio.h>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "ports/linux/GLibPtr.h"
 #include "src/base/MainLoop.h"
 #include "src/platform/PathMonitor.h"
 
@@ -30,9 +31,9 @@ public:
 
 private:
     MainLoop& loop_;
-    GNetworkMonitor* monitor_;
+    GObjectPtr<GNetworkMonitor> monitor_;
     std::shared_ptr<Watch> watch_;
-    std::array<gulong, 3> handlers_{};
+    std::vector<SignalConnection> handlers_;
 };
 
 }  // namespace tavrin::linux

@@ -52,7 +52,7 @@ std::unique_ptr<PushConnectorExport> PushConnectorExport::install(GDBusConnectio
 }
 
 PushConnectorExport::PushConnectorExport(GDBusConnection* connection)
-    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))) {}
+    : connection_(GObjectPtr<GDBusConnection>::retain(connection)) {}
 
 PushConnectorExport::~PushConnectorExport() {
     if (registration_)
@@ -86,7 +86,7 @@ void PushConnectorExport::dispatch(const char* sender, const char* method, GVari
         return;
     }
     waiting_.push_back(
-        {sender ? sender : "", method, dbus::GVariantPtr(g_variant_ref(parameters)), invocation});
+        {sender ? sender : "", method, GVariantPtr(g_variant_ref(parameters)), invocation});
 }
 
 }  // namespace tavrin::linux

@@ -45,11 +45,11 @@ private:
     struct Waiting {
         std::string sender;
         std::string method;
-        dbus::GVariantPtr parameters;
+        GVariantPtr parameters;
         GDBusMethodInvocation* invocation;
     };
 
-    dbus::GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GDBusConnection> connection_;
     guint registration_ = 0;
     Handler handler_;
     bool closed_ = false;

@@ -36,16 +36,14 @@ GTlsDatabase* loadExtraAuthorities(const std::filesystem::path& file, std::strin
         error = prefix + "not found or not a regular file";
         return nullptr;
     }
-    GError* problem = nullptr;
-    GList* certificates = g_tls_certificate_list_new_from_file(file.c_str(), &problem);
+    g_autoptr(GError) problem = nullptr;
+    g_autolist(GTlsCertificate) certificates =
+        g_tls_certificate_list_new_from_file(file.c_str(), &problem);
     if (problem) {
         error = prefix + "holds an invalid certificate (" + problem->message + ")";
-        g_error_free(problem);
         return nullptr;
     }
-    const bool any = certificates != nullptr;
-    g_list_free_full(certificates, g_object_unref);
-    if (!any) {
+    if (!certificates) {
         error = prefix + "holds no PEM certificate";
         return nullptr;
     }
@@ -260,12 +258,11 @@ void SoupHttpClient::Worker::beginHop(const std::shared_ptr<Exchange>& exchange)
                              int port = g_uri_get_port(uri);
                              if (port < 0)
                                  port = 443;
-                             GSocketConnectable* identity =
-                                 g_network_address_new(g_uri_get_host(uri), port);
+                             g_autoptr(GSocketConnectable) identity = g_network_address_new(
+                                 g_uri_get_host(uri), static_cast<guint16>(port));
                              const auto flags = g_tls_database_verify_chain(
                                  database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
                                  identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-                             g_object_unref(identity);
                              return flags == 0;
                          }),
                          extraAuthorities);

@@ -50,17 +50,17 @@ void findFprintd(GDBusConnection* bus, GCancellable* cancellable,
                  std::function<void(dbus::DBusReply)> found) {
     dbus::callMethod(bus, busDaemon, "StartServiceByName", g_variant_new("(su)", fprintdName, 0u),
                      "(u)", cancellable,
-                     [connection = std::shared_ptr<GDBusConnection>(
-                          G_DBUS_CONNECTION(g_object_ref(bus)), dbus::GObjectUnref()),
-                      cancel = std::shared_ptr<GCancellable>(
-                          G_CANCELLABLE(g_object_ref(cancellable)), dbus::GObjectUnref()),
+                     [connection = std::make_shared<GObjectPtr<GDBusConnection>>(
+                          GObjectPtr<GDBusConnection>::retain(bus)),
+                      cancel = std::make_shared<GObjectPtr<GCancellable>>(
+                          GObjectPtr<GCancellable>::retain(cancellable)),
                       found = std::move(found)](dbus::DBusReply started) mutable {
                          if (started.cancelled) {
                              found(std::move(started));
                              return;
                          }
-                         dbus::callMethod(connection.get(), busDaemon, "GetNameOwner",
-                                          g_variant_new("(s)", fprintdName), "(s)", cancel.get(),
+                         dbus::callMethod(connection->get(), busDaemon, "GetNameOwner",
+                                          g_variant_new("(s)", fprintdName), "(s)", cancel->get(),
                                           std::move(found));
                      });
 }
@@ -145,7 +145,7 @@ void SystemAuth::withBus(std::function<void(GDBusConnection*)> handler) {
         weakCallback(weak_from_this(), [handler = std::move(handler)](SystemAuth& self,
                                                                       GDBusConnection* bus) {
             if (bus && !self.bus_) {
-                self.bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+                self.bus_ = GObjectPtr<GDBusConnection>::retain(bus);
                 self.fprintdChanged_ = dbus::SignalSubscription(
                     bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                     "/org/freedesktop/DBus", fprintdName, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -238,10 +238,9 @@ void SystemAuth::refresh(std::function<void()> done) {
                                 a.weak_from_this(), [done](SystemAuth& s, dbus::DBusReply fingers) {
                                     bool any = false;
                                     if (fingers.ok()) {
-                                        GVariant* list =
+                                        g_autoptr(GVariant) list =
                                             g_variant_get_child_value(fingers.body.get(), 0);
                                         any = g_variant_n_children(list) > 0;
-                                        g_variant_unref(list);
                                     }
                                     s.probeDone(any, done);
                                 }));
@@ -293,7 +292,7 @@ void SystemAuth::verifyFingerprint(std::shared_ptr<Attempt> attempt) {
             a->finish(false, describe("org.freedesktop.DBus.Error.ServiceUnknown", ""));
             return;
         }
-        a->bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+        a->bus = GObjectPtr<GDBusConnection>::retain(bus);
         auto fail = [](A& self, const dbus::DBusReply& reply) {
             self.finish(false, describe(reply.errorName, reply.errorMessage));
         };
@@ -365,10 +364,9 @@ void SystemAuth::checkAuthorization(std::shared_ptr<Attempt> attempt) {
             a->finish(false, describe("org.freedesktop.DBus.Error.ServiceUnknown", ""));
             return;
         }
-        a->bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
-        gchar* id = g_uuid_string_random();
+        a->bus = GObjectPtr<GDBusConnection>::retain(bus);
+        g_autofree gchar* id = g_uuid_string_random();
         a->cancellationId = id;
-        g_free(id);
         a->checking = true;
         // The subject is this process, named by its own connection to the system bus.
         GVariantBuilder subject;
@@ -392,13 +390,12 @@ void SystemAuth::checkAuthorization(std::shared_ptr<Attempt> attempt) {
                              }
                              gboolean authorized = FALSE;
                              gboolean challenge = FALSE;
-                             GVariant* result = nullptr;
+                             g_autoptr(GVariant) result = nullptr;
                              g_variant_get(reply.body.get(), "((bb@a{ss}))", &authorized,
                                            &challenge, &result);
                              const gchar* dismissed = nullptr;
                              const bool wasDismissed =
                                  g_variant_lookup(result, "polkit.dismissed", "&s", &dismissed);
-                             g_variant_unref(result);
                              if (authorized)
                                  self.finish(true, std::nullopt);
                              else if (wasDismissed)

@@ -68,7 +68,7 @@ private:
     std::vector<std::function<void()>> waiters_;
     TimerHandle waitLimit_;
     std::function<void()> onChange_;
-    dbus::GObjectPtr<GDBusConnection> bus_;
+    GObjectPtr<GDBusConnection> bus_;
     dbus::SignalSubscription fprintdChanged_;
     dbus::Cancellable cancellable_;
 };
@@ -81,7 +81,7 @@ struct SystemAuth::Attempt : std::enable_shared_from_this<SystemAuth::Attempt> {
     void finish(bool success, std::optional<std::string> message);
 
     Reply reply;
-    dbus::GObjectPtr<GDBusConnection> bus;
+    GObjectPtr<GDBusConnection> bus;
     // fprintd
     std::string fprintdOwner;
     std::string devicePath;

@@ -29,7 +29,7 @@ UnifiedPushConnector::UnifiedPushConnector(MainLoop& loop, GDBusConnection* conn
                                            std::string appId, std::string description,
                                            UserDefaults& defaults)
     : loop_(loop),
-      connection_(connection ? G_DBUS_CONNECTION(g_object_ref(connection)) : nullptr),
+      connection_(GObjectPtr<GDBusConnection>::retain(connection)),
       appId_(std::move(appId)),
       description_(std::move(description)),
       defaults_(defaults) {}
@@ -95,9 +95,8 @@ const std::string& UnifiedPushConnector::token() {
         if (auto saved = defaults_.string(tokenKey); saved && !saved->empty()) {
             token_ = *saved;
         } else {
-            gchar* fresh = g_uuid_string_random();
+            g_autofree gchar* fresh = g_uuid_string_random();
             token_ = fresh;
-            g_free(fresh);
             defaults_.setString(tokenKey, token_);
         }
     }
@@ -298,19 +297,19 @@ void UnifiedPushConnector::handleCall(const char* sender, const char* method, GV
     dbus::callMethod(
         connection_.get(), busDaemon, "GetNameOwner", g_variant_new("(s)", saved->c_str()), "(s)",
         cancellable_.get(),
-        weakCallback(weak_from_this(), [call, hold = keepAlive_ ? keepAlive_() : nullptr,
-                                        caller = std::string(sender ? sender : ""),
-                                        arguments = std::shared_ptr<GVariant>(
-                                            g_variant_ref(parameters), dbus::GVariantUnref()),
-                                        name = std::string(method)](UnifiedPushConnector& self,
-                                                                    dbus::DBusReply owner) {
-            const gchar* unique = nullptr;
-            if (owner.ok())
-                g_variant_get(owner.body.get(), "(&s)", &unique);
-            if (!unique || caller != unique)
-                return;  // refused
-            self.answer(name.c_str(), arguments.get(), call->take());
-        }));
+        weakCallback(
+            weak_from_this(),
+            [call, hold = keepAlive_ ? keepAlive_() : nullptr,
+             caller = std::string(sender ? sender : ""),
+             arguments = std::make_shared<GVariantPtr>(g_variant_ref(parameters)),
+             name = std::string(method)](UnifiedPushConnector& self, dbus::DBusReply owner) {
+                const gchar* unique = nullptr;
+                if (owner.ok())
+                    g_variant_get(owner.body.get(), "(&s)", &unique);
+                if (!unique || caller != unique)
+                    return;  // refused
+                self.answer(name.c_str(), arguments->get(), call->take());
+            }));
 }
 
 void UnifiedPushConnector::answer(const char* method, GVariant* parameters,
@@ -332,11 +331,10 @@ void UnifiedPushConnector::answer(const char* method, GVariant* parameters,
         }
     } else if (name == "Message") {
         gsize size = 0;
-        GVariant* bytes = g_variant_get_child_value(parameters, 1);
+        g_autoptr(GVariant) bytes = g_variant_get_child_value(parameters, 1);
         const auto* data =
             static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, sizeof(guchar)));
         std::string message(data ? data : "", size);
-        g_variant_unref(bytes);
         const gchar* id = nullptr;
         g_variant_get_child(parameters, 2, "&s", &id);
         if (onMessage_)

@@ -106,7 +106,7 @@ private:
     const std::string& token();
 
     MainLoop& loop_;
-    dbus::GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GDBusConnection> connection_;
     std::string appId_;
     std::string description_;
     UserDefaults& defaults_;

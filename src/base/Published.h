@@ -99,4 +99,49 @@ private:
         std::make_shared<std::vector<std::shared_ptr<Entry>>>();
 };
 
+// Observations declared once and moved together from one object to another, for an observer that
+// follows whichever object is current (the active session): retarget is the only call when it
+// changes. The target is known by its address and reached only to subscribe; whoever retargets
+// says when it has changed.
+template <typename Target>
+class SubscriptionGroup {
+public:
+    using Subscribe = std::function<Subscription(Target&)>;
+
+    SubscriptionGroup() = default;
+    SubscriptionGroup(const SubscriptionGroup&) = delete;
+    SubscriptionGroup& operator=(const SubscriptionGroup&) = delete;
+
+    // Declares an observation; it is made on the current target at once.
+    void add(Subscribe subscribe) {
+        subscribes_.push_back(std::move(subscribe));
+        if (target_)
+            subscriptions_.push_back(subscribes_.back()(*target_));
+    }
+    // Declares observer on each of the target's values.
+    template <typename Observer, typename... Values>
+    void observe(const Observer& observer, Published<Values> Target::*... values) {
+        (add([observer, values](Target& target) { return (target.*values).subscribe(observer); }),
+         ...);
+    }
+
+    // Ends the observations of the current target and makes them on target (null: on none).
+    // Nothing changes when target is the current one.
+    void retarget(Target* target) {
+        if (target == target_)
+            return;
+        subscriptions_.clear();
+        target_ = target;
+        if (!target)
+            return;
+        for (const auto& subscribe : subscribes_)
+            subscriptions_.push_back(subscribe(*target));
+    }
+
+private:
+    std::vector<Subscribe> subscribes_;
+    std::vector<Subscription> subscriptions_;
+    Target* target_ = nullptr;
+};
+
 }  // namespace tavrin

@@ -21,7 +21,7 @@ public:
     LabelPage(MainLoop& loop, Answers& answers)
         : SimWebView(loop, WebViewConfiguration{}),
           answers_(answers),
-          label_(gtk_label_new("page")) {}
+          label_(linux::GObjectPtr<GtkWidget>::sink(gtk_label_new("page"))) {}
 
     GtkWidget* widget() const override { return label_.get(); }
     bool pullToRefresh() override { return false; }
@@ -29,7 +29,7 @@ public:
 
 private:
     Answers& answers_;
-    WidgetRef label_;
+    linux::GObjectPtr<GtkWidget> label_;
 };
 
 class SessionViewTest : public ::testing::Test {

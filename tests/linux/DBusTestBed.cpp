@@ -133,7 +133,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return true;
 }
 
-dbus::GObjectPtr<GDBusConnection> connect(GBusType bus) {
+GObjectPtr<GDBusConnection> connect(GBusType bus) {
     gchar* address = g_dbus_address_get_for_bus_sync(bus, nullptr, nullptr);
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address,
@@ -141,7 +141,7 @@ dbus::GObjectPtr<GDBusConnection> connect(GBusType bus) {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(address);
-    return dbus::GObjectPtr<GDBusConnection>(connection);
+    return GObjectPtr<GDBusConnection>::adopt(connection);
 }
 
 dbus::DBusReply callAndWait(GDBusConnection* connection, const dbus::DBusTarget& target,
@@ -265,16 +265,16 @@ bool ActivatableService::running() {
     return hasOwner(connection_.get(), name_);
 }
 
-dbus::GVariantPtr ActivatableService::call(const char* method, GVariant* parameters,
-                                           const char* replyType) {
+GVariantPtr ActivatableService::call(const char* method, GVariant* parameters,
+                                     const char* replyType) {
     auto reply = callAndWait(connection_.get(), {name_, path_, "org.freedesktop.DBus.Mock"}, method,
                              parameters, replyType);
     EXPECT_TRUE(reply.ok()) << method << ": " << reply.errorName << " " << reply.errorMessage;
     return std::move(reply.body);
 }
 
-dbus::GVariantPtr MockService::call(const char* method, GVariant* parameters, const char* replyType,
-                                    const char* interface) {
+GVariantPtr MockService::call(const char* method, GVariant* parameters, const char* replyType,
+                              const char* interface) {
     auto reply =
         callAndWait(connection_.get(), {name_, path_, interface}, method, parameters, replyType);
     EXPECT_TRUE(reply.ok()) << method << ": " << reply.errorName << " " << reply.errorMessage;

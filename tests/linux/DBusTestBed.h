@@ -30,7 +30,7 @@ bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A connection of its own to one of the private buses, as another program on the machine has.
-dbus::GObjectPtr<GDBusConnection> connect(GBusType bus);
+GObjectPtr<GDBusConnection> connect(GBusType bus);
 
 // One mocked system service: python3-dbusmock with a template, on the private session or system
 // bus, ready (its name owned) when the constructor returns; stopped by the destructor.
@@ -45,15 +45,15 @@ public:
     bool ready() const { return ready_; }
     // Calls a method of the mock (by default its control interface on the main object) and waits
     // for the answer, running the loop meanwhile. Fails the test on an error.
-    dbus::GVariantPtr call(const char* method, GVariant* parameters = nullptr,
-                           const char* replyType = nullptr,
-                           const char* interface = "org.freedesktop.DBus.Mock");
+    GVariantPtr call(const char* method, GVariant* parameters = nullptr,
+                     const char* replyType = nullptr,
+                     const char* interface = "org.freedesktop.DBus.Mock");
     // The number of calls of method on the main object so far.
     unsigned calls(const char* method);
 
 private:
     GSubprocess* process_ = nullptr;
-    dbus::GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GDBusConnection> connection_;
     std::string name_;
     std::string path_;
     bool ready_ = false;
@@ -73,11 +73,11 @@ public:
     // Whether the bus has started it (its name is owned).
     bool running();
     // As MockService::call, once it runs.
-    dbus::GVariantPtr call(const char* method, GVariant* parameters = nullptr,
-                           const char* replyType = nullptr);
+    GVariantPtr call(const char* method, GVariant* parameters = nullptr,
+                     const char* replyType = nullptr);
 
 private:
-    dbus::GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GDBusConnection> connection_;
     std::string name_;
     std::string path_;
     std::string file_;

@@ -50,7 +50,7 @@ protected:
     AppConfig config{"https://shop.example.com"};
     std::shared_ptr<ShellStore> store =
         ShellStore::create(platform.loop, platform.defaults, platform.sessionFactory(*push));
-    dbus::GObjectPtr<GDBusConnection> bus = test::connect(G_BUS_TYPE_SESSION);
+    GObjectPtr<GDBusConnection> bus = test::connect(G_BUS_TYPE_SESSION);
     FeedbackdHaptics haptics{bus.get(), appId};
 };
 

@@ -70,7 +70,7 @@ TEST_F(GioPathMonitorTest, NetworkManagerConnectingWithoutRouteChangeIsReported)
     MockService networkManager("networkmanager", G_BUS_TYPE_SYSTEM);
     networkManager.call("SetGlobalConnectionState", g_variant_new("(u)", nmDisconnected));
     networkManager.call("SetConnectivity", g_variant_new("(u)", nmConnectivityNone));
-    dbus::GObjectPtr<GNetworkMonitor> backend(networkManagerMonitor());
+    auto backend = GObjectPtr<GNetworkMonitor>::adopt(networkManagerMonitor());
     if (!backend)
         GTEST_SKIP() << "GIO has no NetworkManager backend here";
     auto monitor = NetworkMonitor::create(

@@ -195,7 +195,8 @@ TEST_F(ColdPushTest, MessageThatStartsTheAppIsShown) {
     defaults_.setString(UnifiedPushConnector::distributorKey, "org.unifiedpush.Distributor.mock");
     // What the app does first: the connector object is there before the name is taken.
     auto session = test::connect(G_BUS_TYPE_SESSION);
-    dbus::GObjectPtr<GDBusConnection> own(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    auto own =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     exported_ = PushConnectorExport::install(own.get());
     ASSERT_TRUE(exported_);
     ASSERT_TRUE(g_application_register(application_, nullptr, nullptr));

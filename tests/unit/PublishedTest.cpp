@@ -68,5 +68,41 @@ TEST(Published, SubscriptionOutlivingTheValueIsHarmless) {
     SUCCEED();
 }
 
+// Two values of one screen, as a session's are observed while it is the shown one.
+struct Screen {
+    Published<int> loading;
+    Published<std::string> title;
+};
+
+TEST(SubscriptionGroup, RetargetMovesEveryObservationAndTheOldTargetNoLongerCalls) {
+    Screen first, second;
+    std::vector<std::string> seen;
+    SubscriptionGroup<Screen> group;
+    group.observe([&](const auto&) { seen.push_back("changed"); }, &Screen::loading);
+    group.retarget(&first);
+    // Declared after the group has a target: observes that target at once.
+    group.add([&](Screen& screen) {
+        return screen.title.subscribe([&](const std::string& title) { seen.push_back(title); });
+    });
+    first.loading = 1;
+    first.title = "first";
+    EXPECT_EQ(seen, (std::vector<std::string>{"changed", "first"}));
+
+    group.retarget(&second);
+    group.retarget(&second);  // once on each value, also when told the same target again
+    first.loading = 2;
+    first.title = "gone";
+    second.loading = 1;
+    second.title = "second";
+    EXPECT_EQ(seen, (std::vector<std::string>{"changed", "first", "changed", "second"}));
+    EXPECT_EQ(first.loading.observerCount() + first.title.observerCount(), 0u);
+    EXPECT_EQ(second.loading.observerCount() + second.title.observerCount(), 2u);
+
+    group.retarget(nullptr);
+    second.loading = 2;
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(second.loading.observerCount() + second.title.observerCount(), 0u);
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -103,13 +103,11 @@ bool checkElement(xmlNode* node, std::string& reason) {
 }
 
 std::string pngBytes(GdkPixbuf* pixbuf) {
-    gchar* buffer = nullptr;
+    g_autofree gchar* buffer = nullptr;
     gsize length = 0;
     if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr))
         return "";
-    std::string bytes(buffer, length);
-    g_free(buffer);
-    return bytes;
+    return std::string(buffer, length);
 }
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -203,9 +201,8 @@ std::optional<PreparedIcon> prepareRaster(std::string_view bytes, bool maskable,
         return std::nullopt;
     }
     GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.get());
-    gchar* formatName = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-    std::string kind = formatName ? formatName : "";
-    g_free(formatName);
+    g_autofree gchar* formatName = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+    const std::string kind = formatName ? formatName : "";
     if (kind != "png" && kind != "ico" && kind != "webp") {
         reason = "the image is " + (kind.empty() ? std::string("of an unknown kind") : kind) +
                  ", not PNG, ICO or WebP";

@@ -29,17 +29,13 @@ Pixbuf load(const std::filesystem::path& file, int size) {
 }
 
 std::string png(GdkPixbuf* pixbuf) {
-    gchar* buffer = nullptr;
+    g_autofree gchar* buffer = nullptr;
     gsize length = 0;
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr)) {
-        std::string reason = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw Failure{"cannot make a PNG icon: " + reason};
-    }
-    std::string bytes(buffer, length);
-    g_free(buffer);
-    return bytes;
+    g_autoptr(GError) error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr))
+        throw Failure{std::string("cannot make a PNG icon: ") +
+                      (error ? error->message : "unknown error")};
+    return std::string(buffer, length);
 }
 
 }  // namespace

@@ -55,19 +55,16 @@ std::string licenseOf(const PackageOptions& options) {
 }
 
 std::string date(std::time_t time, const char* format) {
-    auto* moment = g_date_time_new_from_unix_utc(static_cast<gint64>(time));
-    auto* text = g_date_time_format(moment, format);
-    std::string result = text ? text : "";
-    g_free(text);
-    g_date_time_unref(moment);
-    return result;
+    g_autoptr(GDateTime) moment = g_date_time_new_from_unix_utc(static_cast<gint64>(time));
+    g_autofree char* text = g_date_time_format(moment, format);
+    return text ? text : "";
 }
 
 std::string gzip(const std::string& bytes) {
     // No name and no time in the header: the same text always compresses to the same bytes.
-    auto* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9);
-    auto* sink = g_memory_output_stream_new_resizable();
-    auto* stream = g_converter_output_stream_new(sink, G_CONVERTER(compressor));
+    g_autoptr(GZlibCompressor) compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9);
+    g_autoptr(GOutputStream) sink = g_memory_output_stream_new_resizable();
+    g_autoptr(GOutputStream) stream = g_converter_output_stream_new(sink, G_CONVERTER(compressor));
     gsize written = 0;
     const bool ok =
         g_output_stream_write_all(stream, bytes.data(), bytes.size(), &written, nullptr, nullptr) &&
@@ -78,9 +75,6 @@ std::string gzip(const std::string& bytes) {
         result.assign(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
                       g_memory_output_stream_get_data_size(memory));
     }
-    g_object_unref(stream);
-    g_object_unref(sink);
-    g_object_unref(compressor);
     if (!ok)
         throw Failure{"cannot compress the changelog"};
     return result;
@@ -182,10 +176,9 @@ std::pair<std::uintmax_t, std::string> inventory(const std::filesystem::path& ro
     std::string sums;
     for (const auto& relative : files) {
         const auto bytes = readFileBytes(root / relative);
-        auto* sum = g_compute_checksum_for_data(
+        g_autofree gchar* sum = g_compute_checksum_for_data(
             G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
         sums += std::string(sum) + "  " + relative.string() + "\n";
-        g_free(sum);
     }
     return {kibibytes, sums};
 }

@@ -32,10 +32,8 @@ std::string execArgument(const std::string& text) {
 
 std::string xmlText(const std::string& text) {
     const auto line = displayLine(text);
-    auto* escaped = g_markup_escape_text(line.c_str(), static_cast<gssize>(line.size()));
-    std::string value(escaped);
-    g_free(escaped);
-    return value;
+    g_autofree char* escaped = g_markup_escape_text(line.c_str(), static_cast<gssize>(line.size()));
+    return escaped;
 }
 
 std::vector<std::string> paragraphs(const std::string& text) {

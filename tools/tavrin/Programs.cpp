@@ -10,11 +10,11 @@ ProgramResult runProgram(const std::vector<std::string>& command,
     for (const auto& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    char** envp = g_get_environ();
+    g_auto(GStrv) envp = g_get_environ();
     for (const auto& [name, value] : environment)
         envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
+    g_autofree gchar* out = nullptr;
+    g_autofree gchar* err = nullptr;
     gint wait = 0;
     GError* error = nullptr;
     ProgramResult result;
@@ -28,15 +28,11 @@ ProgramResult runProgram(const std::vector<std::string>& command,
     }
     result.out = out ? out : "";
     result.err += err ? err : "";
-    g_free(out);
-    g_free(err);
-    g_strfreev(envp);
     return result;
 }
 
 bool programInstalled(const std::string& name) {
-    gchar* found = g_find_program_in_path(name.c_str());
-    g_free(found);
+    g_autofree gchar* found = g_find_program_in_path(name.c_str());
     return found != nullptr;
 }
 

@@ -13,14 +13,13 @@ namespace tavrin::tool {
 
 Staging::Staging() {
     GError* error = nullptr;
-    gchar* made = g_dir_make_tmp("tavrin-package-XXXXXX", &error);
+    g_autofree gchar* made = g_dir_make_tmp("tavrin-package-XXXXXX", &error);
     if (!made) {
         std::string reason = error ? error->message : "unknown error";
         g_clear_error(&error);
         throw Failure{"cannot make a temporary folder: " + reason};
     }
     root_ = made;
-    g_free(made);
 }
 
 Staging::~Staging() {

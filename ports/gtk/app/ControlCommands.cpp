@@ -18,31 +18,25 @@ std::shared_ptr<ControlCommands> ControlCommands::listen(ScriptedRun& run) {
 }
 
 ControlCommands::ControlCommands(ScriptedRun& run) : run_(run) {
-    auto* input = g_unix_input_stream_new(0, FALSE);
-    input_ = g_data_input_stream_new(input);
-    g_object_unref(input);
+    g_autoptr(GInputStream) input = g_unix_input_stream_new(0, FALSE);
+    input_ = linux::GObjectPtr<GDataInputStream>::adopt(g_data_input_stream_new(input));
 }
 
-ControlCommands::~ControlCommands() {
-    g_object_unref(input_);
-}
+ControlCommands::~ControlCommands() = default;
 
 void ControlCommands::readLine() {
     g_data_input_stream_read_line_async(
-        input_, G_PRIORITY_DEFAULT, nullptr,
+        input_.get(), G_PRIORITY_DEFAULT, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<ControlCommands>> weak(
                 static_cast<std::weak_ptr<ControlCommands>*>(data));
             gsize length = 0;
-            char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
-                                                              &length, nullptr);
+            g_autofree char* line = g_data_input_stream_read_line_finish(
+                G_DATA_INPUT_STREAM(source), result, &length, nullptr);
             auto self = weak->lock();
-            if (!self || !line) {  // gone, or the end of input: no more commands
-                g_free(line);
+            if (!self || !line)  // gone, or the end of input: no more commands
                 return;
-            }
             self->run(std::string(line, length));
-            g_free(line);
             self->readLine();
         },
         new std::weak_ptr<ControlCommands>(weak_from_this()));

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "ports/linux/GLibPtr.h"
+
 namespace tavrin::gtk {
 
 class ScriptedRun;
@@ -35,7 +37,7 @@ private:
     void readLine();
 
     ScriptedRun& run_;
-    GDataInputStream* input_ = nullptr;
+    linux::GObjectPtr<GDataInputStream> input_;
 };
 
 }  // namespace tavrin::gtk

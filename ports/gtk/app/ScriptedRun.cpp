@@ -67,16 +67,18 @@ void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window) {
         launch_->windowShown();
         return;
     }
-    connectSignal<void(GtkWidget*)>(widget, "map", guard_, [weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        // When the window reaches the screen, on the clock a launch is measured with.
-        self->lines_.event({{"event", "window-mapped"},
-                            {"monotonicMs", static_cast<double>(g_get_monotonic_time()) / 1000.0}});
-        if (self->launch_)
-            self->launch_->windowShown();
-    });
+    mapped_ =
+        linux::connectSignal<void(GtkWidget*)>(widget, "map", guard_, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            // When the window reaches the screen, on the clock a launch is measured with.
+            self->lines_.event(
+                {{"event", "window-mapped"},
+                 {"monotonicMs", static_cast<double>(g_get_monotonic_time()) / 1000.0}});
+            if (self->launch_)
+                self->launch_->windowShown();
+        });
 }
 
 // A switch is timed twice: to the window's next painted frame (tab-shown), and to the page's own

@@ -13,6 +13,7 @@
 #include "ports/gtk/app/TabShownTiming.h"
 #include "ports/gtk/app/WindowCapture.h"
 #include "ports/gtk/widgets/RootWindow.h"
+#include "ports/linux/GLibPtr.h"
 
 namespace tavrin::gtk {
 
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<TabShownTiming> tabShown_;
     std::shared_ptr<ControlCommands> control_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
+    linux::SignalConnection mapped_;
     std::string lastScreen_;
 };
 

@@ -20,8 +20,8 @@ ShellApplication::~ShellApplication() {
     window_.reset();
     app_.reset();
     platform_.reset();
-    if (application_)
-        g_object_unref(application_);
+    connections_.clear();
+    g_clear_object(&application_);
 }
 
 int ShellApplication::run(const char* programName) {
@@ -41,26 +41,26 @@ int ShellApplication::run(const char* programName) {
     application_ = adw_application_new(identity_.appId.c_str(), flags);
     if (options_.service)
         g_application_set_inactivity_timeout(G_APPLICATION(application_), serviceIdleMilliseconds);
-    connectSignal<void(GApplication*)>(application_, "startup", guard_, [this] { startup(); });
-    connectSignal<void(GApplication*)>(application_, "activate", guard_, [this] { activate(); });
-    connectSignal<void(GApplication*, GFile**, int, const char*)>(
+    connections_.push_back(linux::connectSignal<void(GApplication*)>(
+        application_, "startup", guard_, [this] { startup(); }));
+    connections_.push_back(linux::connectSignal<void(GApplication*)>(
+        application_, "activate", guard_, [this] { activate(); }));
+    connections_.push_back(linux::connectSignal<void(GApplication*, GFile**, int, const char*)>(
         application_, "open", guard_, [this](GFile** files, int count, const char*) {
             activate();
             for (int i = 0; i < count; ++i) {
-                auto* uri = g_file_get_uri(files[i]);
+                g_autofree char* uri = g_file_get_uri(files[i]);
                 open(uri);
-                g_free(uri);
             }
-        });
+        }));
     // A push distributor that starts the app to hand over a message calls the connector as soon
     // as the name is owned, before startup has built anything: the object is on the session
     // connection (the one GApplication takes the name on) before the name is taken, and holds
     // the calls until the connector answers them.
     if (!options_.screenshot && !options_.profile) {
-        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_autoptr(GDBusConnection) session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (session)
             pushExport_ = linux::PushConnectorExport::install(session);
-            g_object_unref(session);
-        }
     }
     // Only the address reaches GApplication: it forwards it to the running instance, if any.
     std::vector<char*> arguments{const_cast<char*>(programName)};
@@ -116,14 +116,13 @@ void ShellApplication::startup() {
 void ShellApplication::addShortcutActions() {
     for (std::size_t i = 0; i < identity_.shortcuts.size(); ++i) {
         const auto name = "shortcut-" + std::to_string(i);
-        auto* action = g_simple_action_new(name.c_str(), nullptr);
-        connectSignal<void(GSimpleAction*, GVariant*)>(
+        g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
+        connections_.push_back(linux::connectSignal<void(GSimpleAction*, GVariant*)>(
             action, "activate", guard_, [this, url = identity_.shortcuts[i].url](GVariant*) {
                 activate();
                 open(url);
-            });
+            }));
         g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
-        g_object_unref(action);
     }
 }
 
@@ -136,8 +135,8 @@ void ShellApplication::connectServices() {
     services.connect(app_->delegate());
     if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(application_),
                                                   linux::GioNotificationCenter::openAction)) {
-        connectSignal<void(GSimpleAction*, GVariant*)>(action, "activate", guard_,
-                                                       [this](GVariant*) { activate(); });
+        connections_.push_back(linux::connectSignal<void(GSimpleAction*, GVariant*)>(
+            action, "activate", guard_, [this](GVariant*) { activate(); }));
     }
     services.auth->setOnChange([this, guard = std::weak_ptr<int>(guard_)] {
         if (!guard.expired() && window_)

@@ -43,6 +43,8 @@ private:
     PageScripts scripts_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     AdwApplication* application_ = nullptr;
+    // On the application and its actions.
+    std::vector<linux::SignalConnection> connections_;
     // Exported before the application takes its name; outlives the platform.
     std::unique_ptr<linux::PushConnectorExport> pushExport_;
     std::unique_ptr<LinuxPlatform> platform_;

@@ -20,7 +20,7 @@ void TabShownTiming::drawn(GtkWidget* window) {
     }
     if (clock != paintClock_) {
         paintClock_ = clock;
-        connectSignal<void(GdkFrameClock*)>(
+        afterPaint_ = linux::connectSignal<void(GdkFrameClock*)>(
             clock, "after-paint", guard_, [weak = weak_from_this()] {
                 auto self = weak.lock();
                 if (!self || !self->pending_ || !self->pending_->armed)

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "ports/linux/GLibPtr.h"
+
 namespace tavrin::gtk {
 
 // How long a tab switch takes to reach the screen: from the tap to the end of the first frame
@@ -34,6 +36,7 @@ private:
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     std::optional<Pending> pending_;
     GdkFrameClock* paintClock_ = nullptr;
+    linux::SignalConnection afterPaint_;
 };
 
 }  // namespace tavrin::gtk

@@ -18,23 +18,20 @@ std::optional<WindowCapture::Picture> WindowCapture::save(const RootWindow& wind
         error = "the window was never drawn";
         return std::nullopt;
     }
-    auto* paintable = gtk_widget_paintable_new(widget);
+    g_autoptr(GdkPaintable) paintable = gtk_widget_paintable_new(widget);
     auto* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
-    auto* node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
+    g_autoptr(GskRenderNode) node = gtk_snapshot_free_to_node(snapshot);
+    g_clear_object(&paintable);
     if (!node) {
         error = "the window drew nothing";
         return std::nullopt;
     }
     graphene_rect_t bounds;
     graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
-    auto* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    gsk_render_node_unref(node);
-    const bool saved = texture && gdk_texture_save_to_png(texture, file.c_str());
-    if (texture)
-        g_object_unref(texture);
-    if (!saved) {
+    g_autoptr(GdkTexture) texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    g_clear_pointer(&node, gsk_render_node_unref);
+    if (!texture || !gdk_texture_save_to_png(texture, file.c_str())) {
         error = "cannot write " + file.string();
         return std::nullopt;
     }
@@ -101,24 +98,21 @@ void WindowCapture::capturePage() {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<WindowCapture>> weak(
                 static_cast<std::weak_ptr<WindowCapture>*>(data));
-            GError* error = nullptr;
-            auto* texture =
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GdkTexture) texture =
                 webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
             auto self = weak->lock();
             auto window = self ? self->window_.lock() : nullptr;
             if (!window) {
-                g_clear_error(&error);
-                g_clear_object(&texture);
                 return;
             }
             if (!texture) {
                 self->done_(std::nullopt, std::string("the page could not be captured: ") +
                                               (error ? error->message : "no picture"));
-                g_clear_error(&error);
                 return;
             }
             window->showPageSnapshot(GDK_PAINTABLE(texture));
-            g_object_unref(texture);
+            g_clear_object(&texture);
             window->afterFrames(2, weakCallback(std::weak_ptr<WindowCapture>(self),
                                                 [](WindowCapture& capture) { capture.finish(); }));
         },

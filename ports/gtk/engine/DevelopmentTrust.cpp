@@ -6,42 +6,35 @@ namespace tavrin::gtk {
 
 std::unique_ptr<DevelopmentTrust> DevelopmentTrust::load(const std::filesystem::path& caFile,
                                                          std::string& error) {
-    GError* failure = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(caFile.c_str(), &failure);
+    g_autoptr(GError) failure = nullptr;
+    auto database =
+        linux::GObjectPtr<GTlsDatabase>::adopt(g_tls_file_database_new(caFile.c_str(), &failure));
     if (!database) {
         error = "cannot read the CA file " + caFile.string() + ": " +
                 (failure ? failure->message : "unknown error");
-        g_clear_error(&failure);
         return nullptr;
     }
     // An empty or foreign file reads as a database with no authorities; say so early.
-    GList* anchors = g_tls_certificate_list_new_from_file(caFile.c_str(), nullptr);
-    const bool hasCertificates = anchors != nullptr;
-    g_list_free_full(anchors, g_object_unref);
-    if (!hasCertificates) {
-        g_object_unref(database);
+    g_autolist(GTlsCertificate) anchors =
+        g_tls_certificate_list_new_from_file(caFile.c_str(), nullptr);
+    if (!anchors) {
         error = "the CA file " + caFile.string() + " holds no certificate";
         return nullptr;
     }
-    return std::unique_ptr<DevelopmentTrust>(new DevelopmentTrust(adoptObject(database)));
+    return std::unique_ptr<DevelopmentTrust>(new DevelopmentTrust(std::move(database)));
 }
 
 bool DevelopmentTrust::verifies(GTlsCertificate* certificate, const std::string& uri) const {
     if (!certificate)
         return false;
-    GError* failure = nullptr;
-    GSocketConnectable* identity = g_network_address_parse_uri(uri.c_str(), 443, &failure);
-    if (!identity) {
-        g_clear_error(&failure);
+    g_autoptr(GSocketConnectable) identity = g_network_address_parse_uri(uri.c_str(), 443, nullptr);
+    if (!identity)
         return false;
-    }
+    g_autoptr(GError) failure = nullptr;
     const GTlsCertificateFlags flags = g_tls_database_verify_chain(
         database_.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
         G_TLS_DATABASE_VERIFY_NONE, nullptr, &failure);
-    g_object_unref(identity);
-    const bool ok = failure == nullptr && flags == 0;
-    g_clear_error(&failure);
-    return ok;
+    return failure == nullptr && flags == 0;
 }
 
 struct DevelopmentTrust::Preparation {
@@ -50,9 +43,9 @@ struct DevelopmentTrust::Preparation {
     // While the handshake runs.
     const DevelopmentTrust* trust = nullptr;
     std::string uri;
-    GObjectRef<WebKitNetworkSession> session;
-    GObjectRef<GTlsCertificate> verified;
-    SignalConnection acceptCertificate;
+    linux::GObjectPtr<WebKitNetworkSession> session;
+    linux::GObjectPtr<GTlsCertificate> verified;
+    linux::SignalConnection acceptCertificate;
 
     void finish() {
         done = true;
@@ -74,12 +67,11 @@ std::string key(const std::string& host, int port) {
 
 // The certificate failed the system's checks: accepted for this handshake only when it verifies
 // against the development authorities for the host; remembered to be allowed in the session.
-gboolean acceptCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags,
-                           gpointer data) {
-    auto* preparation = static_cast<DevelopmentTrust::Preparation*>(data);
-    if (!preparation->trust || !preparation->trust->verifies(certificate, preparation->uri))
+gboolean acceptCertificate(DevelopmentTrust::Preparation& preparation,
+                           GTlsCertificate* certificate) {
+    if (!preparation.trust || !preparation.trust->verifies(certificate, preparation.uri))
         return FALSE;
-    preparation->verified = retainObject(certificate);
+    preparation.verified = linux::GObjectPtr<GTlsCertificate>::retain(certificate);
     return TRUE;
 }
 
@@ -92,16 +84,21 @@ void clientEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
                  GIOStream* connection, gpointer data) {
     if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(connection))
         return;
-    auto& preparation = *static_cast<Handshake*>(data)->preparation;
-    preparation.acceptCertificate =
-        SignalConnection(connection, g_signal_connect(connection, "accept-certificate",
-                                                      G_CALLBACK(acceptCertificate), &preparation));
+    const auto& preparation = static_cast<Handshake*>(data)->preparation;
+    preparation->acceptCertificate =
+        linux::connectSignal<gboolean(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags)>(
+            connection, "accept-certificate", preparation,
+            [raw = preparation.get()](GTlsCertificate* certificate, GTlsCertificateFlags) {
+                return acceptCertificate(*raw, certificate);
+            });
 }
 
 void connected(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(data));
-    GSocketClient* client = G_SOCKET_CLIENT(source);
-    GSocketConnection* connection = g_socket_client_connect_to_host_finish(client, result, nullptr);
+    // The client's own reference, taken when its handshake began, ends with it.
+    g_autoptr(GSocketClient) client = G_SOCKET_CLIENT(source);
+    g_autoptr(GSocketConnection) connection =
+        g_socket_client_connect_to_host_finish(client, result, nullptr);
     auto& preparation = *handshake->preparation;
     if (connection) {
         if (preparation.verified && preparation.session) {
@@ -109,10 +106,9 @@ void connected(GObject* source, GAsyncResult* result, gpointer data) {
                 preparation.session.get(), preparation.verified.get(), handshake->host.c_str());
         }
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-        g_object_unref(connection);
     }
     g_signal_handlers_disconnect_by_data(client, handshake.get());
-    g_object_unref(client);
+    g_clear_object(&connection);
     preparation.finish();
 }
 
@@ -144,7 +140,7 @@ void DevelopmentTrust::prepare(WebKitNetworkSession* session, const std::string&
     preparation->waiting.push_back(std::move(ready));
     preparation->trust = this;
     preparation->uri = "https://" + key(host, port) + "/";
-    preparation->session = retainObject(session);
+    preparation->session = linux::GObjectPtr<WebKitNetworkSession>::retain(session);
     GSocketClient* client = g_socket_client_new();
     g_socket_client_set_tls(client, TRUE);
     g_socket_client_set_timeout(client, handshakeTimeoutSeconds);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/gtk/engine/GObjectRef.h"
+#include "ports/linux/GLibPtr.h"
 
 namespace tavrin::gtk {
 
@@ -49,8 +49,9 @@ public:
     struct Preparation;
 
 private:
-    explicit DevelopmentTrust(GObjectRef<GTlsDatabase> database) : database_(std::move(database)) {}
-    GObjectRef<GTlsDatabase> database_;
+    explicit DevelopmentTrust(linux::GObjectPtr<GTlsDatabase> database)
+        : database_(std::move(database)) {}
+    linux::GObjectPtr<GTlsDatabase> database_;
     // By "host:port"; shared with the handshakes in flight.
     std::shared_ptr<std::map<std::string, std::shared_ptr<Preparation>>> preparations_ =
         std::make_shared<std::map<std::string, std::shared_ptr<Preparation>>>();

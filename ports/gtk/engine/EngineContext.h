@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "ports/gtk/engine/DevelopmentTrust.h"
-#include "ports/gtk/engine/GObjectRef.h"
 #include "ports/gtk/engine/WebKitEngine.h"
+#include "ports/linux/GLibPtr.h"
 
 namespace tavrin::gtk {
 
@@ -20,10 +20,10 @@ class WebKitDownloadItem;
 // What the engine and its views share; lives as long as the engine or any of its views.
 struct EngineContext {
     WebKitEngine::Options options;
-    GObjectRef<WebKitNetworkSession> session;
-    GObjectRef<WebKitWebContext> webContext;
+    linux::GObjectPtr<WebKitNetworkSession> session;
+    linux::GObjectPtr<WebKitWebContext> webContext;
     // Never shown; every view is related to it so all share its web process.
-    GObjectRef<WebKitWebView> anchor;
+    linux::GObjectPtr<WebKitWebView> anchor;
     std::unique_ptr<DevelopmentTrust> trust;
     // Certificates allowed after verifying against the development authorities, by host; a host
     // whose allowed certificate still fails is not retried again.
@@ -33,7 +33,7 @@ struct EngineContext {
     std::set<std::shared_ptr<WebKitDownloadItem>> downloads;
     // Told of every download a page of the shell starts, after its session took it on.
     std::function<void(WebKitDownload*)> downloadObserver;
-    SignalConnection downloadStarted;
+    linux::SignalConnection downloadStarted;
 };
 
 }  // namespace tavrin::gtk

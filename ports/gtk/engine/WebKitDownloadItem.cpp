@@ -9,21 +9,25 @@ std::shared_ptr<WebKitDownloadItem> WebKitDownloadItem::create(
     WebKitDownload* download, const std::shared_ptr<EngineContext>& context) {
     auto item = std::make_shared<WebKitDownloadItem>(download, context);
     auto* instance = item->download_.get();
-    auto* self = item.get();
-    item->connections_.push_back(connectSignal(instance, "decide-destination",
-                                               G_CALLBACK(&WebKitDownloadItem::onDecideDestination),
-                                               self));
-    item->connections_.push_back(
-        connectSignal(instance, "finished", G_CALLBACK(&WebKitDownloadItem::onFinished), self));
-    item->connections_.push_back(
-        connectSignal(instance, "failed", G_CALLBACK(&WebKitDownloadItem::onFailed), self));
+    // The handlers are static members that take the item last, as C handlers take their data;
+    // they run only while the item is there.
+    auto to = [self = item.get()](auto handler) {
+        return [self, handler](auto... args) { return handler(args..., self); };
+    };
+    item->connections_.push_back(linux::connectSignal<gboolean(WebKitDownload*, gchar*)>(
+        instance, "decide-destination", item, to(&WebKitDownloadItem::onDecideDestination)));
+    item->connections_.push_back(linux::connectSignal<void(WebKitDownload*)>(
+        instance, "finished", item, to(&WebKitDownloadItem::onFinished)));
+    item->connections_.push_back(linux::connectSignal<void(WebKitDownload*, GError*)>(
+        instance, "failed", item, to(&WebKitDownloadItem::onFailed)));
     context->downloads.insert(item);
     return item;
 }
 
 WebKitDownloadItem::WebKitDownloadItem(WebKitDownload* download,
                                        std::weak_ptr<EngineContext> context)
-    : download_(retainObject(download)), context_(std::move(context)) {}
+    : download_(linux::GObjectPtr<WebKitDownload>::retain(download)),
+      context_(std::move(context)) {}
 
 WebKitDownloadItem::~WebKitDownloadItem() {
     connections_.clear();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ports/gtk/engine/GObjectRef.h"
+#include "ports/linux/GLibPtr.h"
 #include "src/platform/WebEngine.h"
 
 namespace tavrin::gtk {
@@ -39,10 +39,10 @@ private:
     void answerDestination(const std::optional<std::filesystem::path>& destination);
     void ended();
 
-    GObjectRef<WebKitDownload> download_;
+    linux::GObjectPtr<WebKitDownload> download_;
     std::weak_ptr<EngineContext> context_;
     std::weak_ptr<DownloadDelegate> delegate_;
-    std::vector<SignalConnection> connections_;
+    std::vector<linux::SignalConnection> connections_;
     bool done_ = false;
 };
 

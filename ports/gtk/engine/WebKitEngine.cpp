@@ -10,24 +10,23 @@ constexpr unsigned webProcessMemoryLimitMiB = 300;
 constexpr unsigned networkProcessMemoryLimitMiB = 100;
 constexpr double memoryPollSeconds = 1;
 
-void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
-    auto* context = static_cast<EngineContext*>(data);
+void onDownloadStarted(EngineContext& context, WebKitDownload* download) {
     WebKitWebView* source = webkit_download_get_web_view(download);
-    auto found = source ? context->views.find(source) : context->views.end();
-    auto view = found != context->views.end() ? found->second.lock() : nullptr;
+    auto found = source ? context.views.find(source) : context.views.end();
+    auto view = found != context.views.end() ? found->second.lock() : nullptr;
     if (!view) {
         webkit_download_cancel(download);  // not one of the shell's pages
         return;
     }
     view->downloadStarted(download);
-    if (context->downloadObserver)
-        context->downloadObserver(download);
+    if (context.downloadObserver)
+        context.downloadObserver(download);
 }
 
 // The web process of every tab answers memory pressure well before the system would: it drops
 // caches it can rebuild (decoded images, fonts, the script heap's garbage) once it holds more
 // than the conservative share of the limit, checked every few seconds.
-GObjectRef<WebKitWebContext> memoryBoundContext() {
+linux::GObjectPtr<WebKitWebContext> memoryBoundContext() {
     auto* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, webProcessMemoryLimitMiB);
     webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
@@ -46,7 +45,7 @@ GObjectRef<WebKitWebContext> memoryBoundContext() {
     auto* context = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
     webkit_memory_pressure_settings_free(settings);
-    return adoptObject(context);
+    return linux::GObjectPtr<WebKitWebContext>::adopt(context);
 }
 
 }  // namespace
@@ -66,17 +65,19 @@ std::unique_ptr<WebKitEngine> WebKitEngine::create(Options options, std::string&
     const auto& data = context->options.dataDirectory;
     const auto& cache = context->options.cacheDirectory;
     context->webContext = memoryBoundContext();
-    context->session = adoptObject(webkit_network_session_new(data.c_str(), cache.c_str()));
+    context->session = linux::GObjectPtr<WebKitNetworkSession>::adopt(
+        webkit_network_session_new(data.c_str(), cache.c_str()));
     const auto cookies = data / "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(
         webkit_network_session_get_cookie_manager(context->session.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    context->downloadStarted = connectSignal(context->session.get(), "download-started",
-                                             G_CALLBACK(&onDownloadStarted), context.get());
+    context->downloadStarted = linux::connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
+        context->session.get(), "download-started", context,
+        [raw = context.get()](WebKitDownload* download) { onDownloadStarted(*raw, download); });
     auto* anchor = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
                                                 context->session.get(), "web-context",
                                                 context->webContext.get(), nullptr));
-    context->anchor = adoptObject(WEBKIT_WEB_VIEW(g_object_ref_sink(anchor)));
+    context->anchor = linux::GObjectPtr<WebKitWebView>::sink(anchor);
     return std::unique_ptr<WebKitEngine>(new WebKitEngine(std::move(context)));
 }
 
@@ -103,15 +104,12 @@ void WebKitEngine::prewarm() {
 
 bool WebKitEngine::allowCertificateForHost(const std::filesystem::path& pemFile,
                                            const std::string& host) {
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(pemFile.c_str(), &error);
-    if (!certificate) {
-        g_clear_error(&error);
+    g_autoptr(GTlsCertificate) certificate =
+        g_tls_certificate_new_from_file(pemFile.c_str(), nullptr);
+    if (!certificate)
         return false;
-    }
     webkit_network_session_allow_tls_certificate_for_host(context_->session.get(), certificate,
                                                           host.c_str());
-    g_object_unref(certificate);
     return true;
 }
 

@@ -48,7 +48,7 @@ WebKitView::WebKitView(std::shared_ptr<EngineContext> context, WebViewConfigurat
     : context_(std::move(context)), configuration_(std::move(configuration)) {}
 
 void WebKitView::setUp() {
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     const auto& name = configuration_.applicationNameForUserAgent
                            ? configuration_.applicationNameForUserAgent
                            : context_->options.applicationName;
@@ -70,28 +70,36 @@ void WebKitView::setUp() {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    contentManager_ = adoptObject(webkit_user_content_manager_new());
+    contentManager_ =
+        linux::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // The handlers are static members that take the view last, as C handlers take their data;
+    // they run only while the view is there.
+    const auto guard = weak_from_this();
+    auto to = [this](auto handler) {
+        return [this, handler](auto... args) { return handler(args..., this); };
+    };
+    using ScriptMessage = void(WebKitUserContentManager*, JSCValue*);
     std::vector<std::string> names;
     for (const auto& [handlerName, handler] : configuration_.scriptMessageHandlers) {
         const std::string signal = "script-message-received::" + handlerName;
-        messageConnections_[handlerName] = connectSignal(
-            contentManager_.get(), signal.c_str(), G_CALLBACK(&WebKitView::onScriptMessage), this);
+        messageConnections_[handlerName] = linux::connectSignal<ScriptMessage>(
+            contentManager_.get(), signal.c_str(), guard, to(&WebKitView::onScriptMessage));
         webkit_user_content_manager_register_script_message_handler(
             contentManager_.get(), handlerName.c_str(), PageBridge::worldName);
         names.push_back(handlerName);
     }
-    connections_.push_back(connectSignal(
+    connections_.push_back(linux::connectSignal<ScriptMessage>(
         contentManager_.get(),
         (std::string("script-message-received::") + PageBridge::downloadIntentHandler).c_str(),
-        G_CALLBACK(&WebKitView::onDownloadIntent), this));
+        guard, to(&WebKitView::onDownloadIntent)));
     webkit_user_content_manager_register_script_message_handler(
         contentManager_.get(), PageBridge::downloadIntentHandler, PageBridge::worldName);
     addScript(contentManager_.get(),
               topFrameScript(PageBridge::downloadIntentScript(), PageBridge::worldName));
-    connections_.push_back(connectSignal(
+    connections_.push_back(linux::connectSignal<ScriptMessage>(
         contentManager_.get(),
-        (std::string("script-message-received::") + PageBridge::navigationHandler).c_str(),
-        G_CALLBACK(&WebKitView::onNavigationReport), this));
+        (std::string("script-message-received::") + PageBridge::navigationHandler).c_str(), guard,
+        to(&WebKitView::onNavigationReport)));
     webkit_user_content_manager_register_script_message_handler(
         contentManager_.get(), PageBridge::navigationHandler, PageBridge::worldName);
     addScript(contentManager_.get(),
@@ -109,7 +117,7 @@ void WebKitView::setUp() {
     for (const auto& script : configuration_.userScripts)
         addScript(contentManager_.get(), topFrameScript(script.source, nullptr));
 
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+    g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies(
         "autoplay",
         configuration_.mediaPlaybackRequiresUserAction ? WEBKIT_AUTOPLAY_DENY
                                                        : WEBKIT_AUTOPLAY_ALLOW,
@@ -117,32 +125,36 @@ void WebKitView::setUp() {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "related-view", context_->anchor.get(), "settings", settings,
         "user-content-manager", contentManager_.get(), "website-policies", policies, nullptr));
-    g_object_unref(policies);
-    g_object_unref(settings);
-    view_ = adoptObject(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    view_ = linux::GObjectPtr<WebKitWebView>::sink(view);
     context_->views[view_.get()] = weak_from_this();
 
     auto* instance = view_.get();
+    connections_.push_back(linux::connectSignal<gboolean(WebKitWebView*, WebKitPolicyDecision*,
+                                                         WebKitPolicyDecisionType)>(
+        instance, "decide-policy", guard, to(&WebKitView::onDecidePolicy)));
+    connections_.push_back(linux::connectSignal<void(WebKitWebView*, WebKitLoadEvent)>(
+        instance, "load-changed", guard, to(&WebKitView::onLoadChanged)));
     connections_.push_back(
-        connectSignal(instance, "decide-policy", G_CALLBACK(&WebKitView::onDecidePolicy), this));
+        linux::connectSignal<gboolean(WebKitWebView*, WebKitLoadEvent, gchar*, GError*)>(
+            instance, "load-failed", guard, to(&WebKitView::onLoadFailed)));
+    connections_.push_back(linux::connectSignal<gboolean(WebKitWebView*, gchar*, GTlsCertificate*,
+                                                         GTlsCertificateFlags)>(
+        instance, "load-failed-with-tls-errors", guard, to(&WebKitView::onTlsErrors)));
     connections_.push_back(
-        connectSignal(instance, "load-changed", G_CALLBACK(&WebKitView::onLoadChanged), this));
+        linux::connectSignal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+            instance, "web-process-terminated", guard, to(&WebKitView::onProcessTerminated)));
     connections_.push_back(
-        connectSignal(instance, "load-failed", G_CALLBACK(&WebKitView::onLoadFailed), this));
-    connections_.push_back(connectSignal(instance, "load-failed-with-tls-errors",
-                                         G_CALLBACK(&WebKitView::onTlsErrors), this));
-    connections_.push_back(connectSignal(instance, "web-process-terminated",
-                                         G_CALLBACK(&WebKitView::onProcessTerminated), this));
+        linux::connectSignal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+            instance, "create", guard, to(&WebKitView::onCreate)));
+    connections_.push_back(linux::connectSignal<gboolean(WebKitWebView*, WebKitScriptDialog*)>(
+        instance, "script-dialog", guard, to(&WebKitView::onScriptDialog)));
+    connections_.push_back(linux::connectSignal<gboolean(WebKitWebView*, WebKitPermissionRequest*)>(
+        instance, "permission-request", guard, to(&WebKitView::onPermissionRequest)));
     connections_.push_back(
-        connectSignal(instance, "create", G_CALLBACK(&WebKitView::onCreate), this));
-    connections_.push_back(
-        connectSignal(instance, "script-dialog", G_CALLBACK(&WebKitView::onScriptDialog), this));
-    connections_.push_back(connectSignal(instance, "permission-request",
-                                         G_CALLBACK(&WebKitView::onPermissionRequest), this));
-    connections_.push_back(
-        connectSignal(instance, "context-menu", G_CALLBACK(&WebKitView::onContextMenu), this));
-    connections_.push_back(connectSignal(instance, "notify::estimated-load-progress",
-                                         G_CALLBACK(&WebKitView::onProgress), this));
+        linux::connectSignal<gboolean(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*)>(
+            instance, "context-menu", guard, to(&WebKitView::onContextMenu)));
+    connections_.push_back(linux::connectSignal<void(GObject*, GParamSpec*)>(
+        instance, "notify::estimated-load-progress", guard, to(&WebKitView::onProgress)));
 }
 
 WebKitView::~WebKitView() {
@@ -249,7 +261,7 @@ void WebKitView::load(const UrlRequest& request) {
         request.url.text() == current) {
         webkit_web_view_reload_bypass_cache(view_.get());
     } else {
-        WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.text().c_str());
+        g_autoptr(WebKitURIRequest) uriRequest = webkit_uri_request_new(request.url.text().c_str());
         if (request.cachePolicy == CachePolicy::reloadIgnoringLocalCache) {
             if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
                 soup_message_headers_replace(headers, "Cache-Control", "no-cache");
@@ -257,7 +269,6 @@ void WebKitView::load(const UrlRequest& request) {
             }
         }
         webkit_web_view_load_request(view_.get(), uriRequest);
-        g_object_unref(uriRequest);
     }
     startLoadTimeout(request.timeout);
 }
@@ -283,21 +294,18 @@ std::optional<InteractionState> WebKitView::interactionState() const {
     WebKitWebViewSessionState* state = webkit_web_view_get_session_state(view_.get());
     if (!state)
         return std::nullopt;
-    GBytes* bytes = webkit_web_view_session_state_serialize(state);
+    g_autoptr(GBytes) bytes = webkit_web_view_session_state_serialize(state);
     webkit_web_view_session_state_unref(state);
     if (!bytes)
         return std::nullopt;
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    InteractionState result{std::string(data ? data : "", data ? size : 0)};
-    g_bytes_unref(bytes);
-    return result;
+    return InteractionState{std::string(data ? data : "", data ? size : 0)};
 }
 
 void WebKitView::setInteractionState(const InteractionState& state) {
-    GBytes* bytes = g_bytes_new(state.bytes.data(), state.bytes.size());
+    g_autoptr(GBytes) bytes = g_bytes_new(state.bytes.data(), state.bytes.size());
     WebKitWebViewSessionState* sessionState = webkit_web_view_session_state_new(bytes);
-    g_bytes_unref(bytes);
     if (!sessionState)
         return;  // not a state this engine wrote: the history stays as it is
     webkit_web_view_restore_session_state(view_.get(), sessionState);
@@ -313,23 +321,19 @@ struct Evaluation {
 
 void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-    GError* error = nullptr;
-    JSCValue* value =
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     ScriptResult outcome;
     if (!value) {
         outcome.error = error ? error->message : "The script could not be evaluated.";
-        g_clear_error(&error);
-    } else {
-        if (!jsc_value_is_undefined(value)) {
-            if (char* json = jsc_value_to_json(value, 0)) {
-                auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-                if (!parsed.is_discarded())
-                    outcome.value = std::move(parsed);
-                g_free(json);
-            }
+    } else if (!jsc_value_is_undefined(value)) {
+        g_autofree char* json = jsc_value_to_json(value, 0);
+        if (json) {
+            auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+            if (!parsed.is_discarded())
+                outcome.value = std::move(parsed);
         }
-        g_object_unref(value);
     }
     if (evaluation->completion)
         evaluation->completion(std::move(outcome));

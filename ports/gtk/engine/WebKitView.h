@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ports/gtk/engine/FrameAttribution.h"
-#include "ports/gtk/engine/GObjectRef.h"
 #include "ports/gtk/engine/TopFrameNavigations.h"
 #include "ports/gtk/widgets/GtkWebViewWidget.h"
+#include "ports/linux/GLibPtr.h"
 #include "src/platform/WebEngine.h"
 
 namespace tavrin::gtk {
@@ -117,11 +117,11 @@ private:
 
     std::shared_ptr<EngineContext> context_;
     WebViewConfiguration configuration_;
-    GObjectRef<WebKitWebView> view_;
-    GObjectRef<WebKitUserContentManager> contentManager_;
+    linux::GObjectPtr<WebKitWebView> view_;
+    linux::GObjectPtr<WebKitUserContentManager> contentManager_;
     std::weak_ptr<WebViewDelegate> delegate_;
-    std::vector<SignalConnection> connections_;
-    std::map<std::string, SignalConnection> messageConnections_;
+    std::vector<linux::SignalConnection> connections_;
+    std::map<std::string, linux::SignalConnection> messageConnections_;
 
     Published<double> progress_{0.0};
     Published<bool> refreshing_{false};

@@ -12,8 +12,11 @@ namespace tavrin::gtk {
 namespace {
 
 // A policy decision held until the shell answers; unanswered, it is ignored.
-GObjectRef<WebKitPolicyDecision> holdDecision(WebKitPolicyDecision* decision) {
-    return retainObject(decision);
+// Shared by the answer and its fallback, whichever runs.
+std::shared_ptr<linux::GObjectPtr<WebKitPolicyDecision>> holdDecision(
+    WebKitPolicyDecision* decision) {
+    return std::make_shared<linux::GObjectPtr<WebKitPolicyDecision>>(
+        linux::GObjectPtr<WebKitPolicyDecision>::retain(decision));
 }
 
 std::optional<Url> parseUri(const char* uri) {
@@ -31,12 +34,10 @@ bool isAttachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     if (!headers)
         return false;
-    char* disposition = nullptr;
+    g_autofree char* disposition = nullptr;
     if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
         return false;
-    const bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
-    g_free(disposition);
-    return attachment;
+    return disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 }  // namespace
@@ -99,17 +100,17 @@ void WebKitView::decideNavigationAction(WebKitPolicyDecision* decision, bool new
                       [held](NavigationActionPolicy policy) {
                           switch (policy) {
                               case NavigationActionPolicy::allow:
-                                  webkit_policy_decision_use(held.get());
+                                  webkit_policy_decision_use(held->get());
                                   break;
                               case NavigationActionPolicy::download:
-                                  webkit_policy_decision_download(held.get());
+                                  webkit_policy_decision_download(held->get());
                                   break;
                               case NavigationActionPolicy::cancel:
-                                  webkit_policy_decision_ignore(held.get());
+                                  webkit_policy_decision_ignore(held->get());
                                   break;
                           }
                       },
-                      [held] { webkit_policy_decision_ignore(held.get()); }));
+                      [held] { webkit_policy_decision_ignore(held->get()); }));
 }
 
 void WebKitView::decideResponse(WebKitPolicyDecision* decision) {
@@ -147,17 +148,17 @@ void WebKitView::decideResponse(WebKitPolicyDecision* decision) {
                       [held](NavigationResponsePolicy policy) {
                           switch (policy) {
                               case NavigationResponsePolicy::allow:
-                                  webkit_policy_decision_use(held.get());
+                                  webkit_policy_decision_use(held->get());
                                   break;
                               case NavigationResponsePolicy::download:
-                                  webkit_policy_decision_download(held.get());
+                                  webkit_policy_decision_download(held->get());
                                   break;
                               case NavigationResponsePolicy::cancel:
-                                  webkit_policy_decision_ignore(held.get());
+                                  webkit_policy_decision_ignore(held->get());
                                   break;
                           }
                       },
-                      [held] { webkit_policy_decision_ignore(held.get()); }));
+                      [held] { webkit_policy_decision_ignore(held->get()); }));
 }
 
 void WebKitView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -225,10 +226,9 @@ gboolean WebKitView::onTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificat
     auto url = Url::parse(uri);
     if (!url || !url->host())
         return FALSE;
-    gchar* pem = nullptr;
+    g_autofree gchar* pem = nullptr;
     g_object_get(certificate, "certificate-pem", &pem, nullptr);
     auto key = std::make_pair(*url->host(), std::string(pem ? pem : ""));
-    g_free(pem);
     if (!context.allowedCertificates.insert(key).second)
         return FALSE;  // allowed once already and still failing: do not loop
     webkit_network_session_allow_tls_certificate_for_host(context.session.get(), certificate,
@@ -361,7 +361,9 @@ void WebKitView::askMediaCapture(WebKitPermissionRequest* request) {
     // only when no sub-frame could have made it; otherwise it is reported as a sub-frame's and
     // the shell refuses it.
     const FrameInfo frame = attribution_.requester();
-    auto held = retainObject(request);
+    // Shared by the answer and its fallback, whichever runs.
+    auto held = std::make_shared<linux::GObjectPtr<WebKitPermissionRequest>>(
+        linux::GObjectPtr<WebKitPermissionRequest>::retain(request));
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     const bool audio = webkit_user_media_permission_is_for_audio_device(media);
     const bool video = webkit_user_media_permission_is_for_video_device(media) ||
@@ -374,17 +376,17 @@ void WebKitView::askMediaCapture(WebKitPermissionRequest* request) {
             [held, ask, origin = frame.securityOrigin, audio,
              video](MediaCaptureDecision decision) {
                 if (decision == MediaCaptureDecision::deny || !ask) {
-                    webkit_permission_request_deny(held.get());
+                    webkit_permission_request_deny(held->get());
                     return;
                 }
                 ask(origin, audio, video, [held](bool allowed) {
                     if (allowed)
-                        webkit_permission_request_allow(held.get());
+                        webkit_permission_request_allow(held->get());
                     else
-                        webkit_permission_request_deny(held.get());
+                        webkit_permission_request_deny(held->get());
                 });
             },
-            [held] { webkit_permission_request_deny(held.get()); }));
+            [held] { webkit_permission_request_deny(held->get()); }));
 }
 
 gboolean WebKitView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
@@ -417,9 +419,8 @@ void WebKitView::onProgress(GObject* object, GParamSpec*, gpointer data) {
 void WebKitView::onDownloadIntent(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     if (jsc_value_is_string(value)) {
-        char* href = jsc_value_to_string(value);
+        g_autofree char* href = jsc_value_to_string(value);
         self->downloadIntent_ = href ? href : "";
-        g_free(href);
     }
 }
 
@@ -427,26 +428,22 @@ void WebKitView::onNavigationReport(WebKitUserContentManager*, JSCValue* value, 
     auto* self = static_cast<WebKitView*>(data);
     if (!jsc_value_is_object(value))
         return;
-    JSCValue* url = jsc_value_object_get_property(value, "url");
-    JSCValue* anyQuery = jsc_value_object_get_property(value, "anyQuery");
+    g_autoptr(JSCValue) url = jsc_value_object_get_property(value, "url");
+    g_autoptr(JSCValue) anyQuery = jsc_value_object_get_property(value, "anyQuery");
     if (url && jsc_value_is_string(url)) {
-        char* text = jsc_value_to_string(url);
+        g_autofree char* text = jsc_value_to_string(url);
         self->topFrameNavigations_.reported(text ? text : "",
                                             anyQuery && jsc_value_to_boolean(anyQuery));
-        g_free(text);
     }
-    g_clear_object(&url);
-    g_clear_object(&anyQuery);
 }
 
 void WebKitView::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     auto keep = self->shared_from_this();
-    char* json = jsc_value_to_json(value, 0);
+    g_autofree char* json = jsc_value_to_json(value, 0);
     if (!json)
         return;
     auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-    g_free(json);
     if (parsed.is_discarded() || !parsed.is_object())
         return;
     auto name = parsed.find("handler");

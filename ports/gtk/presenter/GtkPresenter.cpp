@@ -24,6 +24,8 @@ GtkWidget* fieldOf(AdwMessageDialog* dialog) {
 struct GtkPresenter::Layer {
     GtkWindow* window = nullptr;  // cleared by GObject when the window goes
     std::shared_ptr<Controller> controller;
+    // On the window, as long as it is presented.
+    std::vector<linux::SignalConnection> connections;
 };
 
 // One presentation level: the app window or a window presented on it.
@@ -74,30 +76,32 @@ void GtkPresenter::setWindow(GtkWindow* window) {
     push(window, nullptr);
 }
 
-void GtkPresenter::push(GtkWindow* window, GtkWidget*) {
+GtkPresenter::Layer& GtkPresenter::push(GtkWindow* window, GtkWidget*) {
     auto layer = std::make_shared<Layer>();
     layer->window = window;
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&layer->window));
     layer->controller = std::make_shared<Controller>(layers_, &layer->window);
     layers_->push_back(layer);
     if (layers_->size() == 1)
-        return;
+        return *layer;
     // A closed presentation leaves the stack with everything presented on it.
     std::weak_ptr<Layer> weakLayer = layer;
     std::weak_ptr<std::vector<std::shared_ptr<Layer>>> weakLayers = layers_;
-    connectSignal<void(GtkWidget*)>(window, "destroy", guard_, [weakLayer, weakLayers] {
-        auto layers = weakLayers.lock();
-        auto gone = weakLayer.lock();
-        if (!layers || !gone)
-            return;
-        auto at = std::find(layers->begin(), layers->end(), gone);
-        for (auto it = at; it != layers->end(); ++it) {
-            if ((*it)->window)
-                g_object_remove_weak_pointer(G_OBJECT((*it)->window),
-                                             reinterpret_cast<gpointer*>(&(*it)->window));
-        }
-        layers->erase(at, layers->end());
-    });
+    layer->connections.push_back(
+        linux::connectSignal<void(GtkWidget*)>(window, "destroy", guard_, [weakLayer, weakLayers] {
+            auto layers = weakLayers.lock();
+            auto gone = weakLayer.lock();
+            if (!layers || !gone)
+                return;
+            auto at = std::find(layers->begin(), layers->end(), gone);
+            for (auto it = at; it != layers->end(); ++it) {
+                if ((*it)->window)
+                    g_object_remove_weak_pointer(G_OBJECT((*it)->window),
+                                                 reinterpret_cast<gpointer*>(&(*it)->window));
+            }
+            layers->erase(at, layers->end());
+        }));
+    return *layer;
 }
 
 void GtkPresenter::setToastOverlay(AdwToastOverlay* overlay) {
@@ -209,7 +213,7 @@ void GtkPresenter::presentAlert(ViewController& from, AlertDialog dialog) {
                                                 defaultResponse->c_str());
     }
     auto actions = std::make_shared<std::vector<AlertAction>>(std::move(dialog.actions));
-    connectSignal<void(AdwMessageDialog*, const char*)>(
+    auto answered = linux::connectSignal<void(AdwMessageDialog*, const char*)>(
         widget, "response", guard_, [actions, entry, given](const char* response) {
             const auto index = std::strtoul(response, nullptr, 10);
             if (index >= actions->size() || !(*actions)[index].handler)
@@ -227,7 +231,7 @@ void GtkPresenter::presentAlert(ViewController& from, AlertDialog dialog) {
                 action.handler = nullptr;
             handler(std::move(text));
         });
-    push(GTK_WINDOW(widget), widget);
+    push(GTK_WINDOW(widget), widget).connections.push_back(std::move(answered));
     nlohmann::json event{{"event", "alert"}, {"message", dialog.message}};
     if (dialog.title)
         event["title"] = *dialog.title;
@@ -276,7 +280,7 @@ void GtkPresenter::openExternally(const Url& url) {
 
 void GtkPresenter::launchUri(const std::string& uri, GtkWindow* parent,
                              std::function<void()> failed) {
-    GAppLaunchContext* context = nullptr;
+    g_autoptr(GAppLaunchContext) context = nullptr;
     if (parent) {
         context = G_APP_LAUNCH_CONTEXT(
             gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(parent))));
@@ -286,16 +290,12 @@ void GtkPresenter::launchUri(const std::string& uri, GtkWindow* parent,
         +[](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void()>> onFailure(
                 static_cast<std::function<void()>*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error))
+            if (g_app_info_launch_default_for_uri_finish(result, nullptr))
                 return;
-            g_clear_error(&error);
             if (*onFailure)
                 (*onFailure)();
         },
         new std::function<void()>(std::move(failed)));
-    if (context)
-        g_object_unref(context);
 }
 
 bool GtkPresenter::respond(const std::string& label, const std::optional<std::string>& text) {

@@ -61,7 +61,7 @@ public:
 
 private:
     GtkWindow* parentOf(ViewController& from) const;
-    void push(GtkWindow* window, GtkWidget* dialog);
+    Layer& push(GtkWindow* window, GtkWidget* dialog);
     void emit(const nlohmann::json& event) const;
 
     std::shared_ptr<int> guard_ = std::make_shared<int>();

@@ -25,7 +25,7 @@ GtkWidget* InAppBrowser::create(GtkWindow* parent, const Url& url) {
                                 std::max(gtk_widget_get_height(GTK_WIDGET(parent)), 480));
     gtk_window_set_title(GTK_WINDOW(window), url.text().c_str());
 
-    auto* session = webkit_network_session_new_ephemeral();
+    g_autoptr(WebKitNetworkSession) session = webkit_network_session_new_ephemeral();
     // Without handling, the engine would save a download into the user's own folders, unasked.
     // Nothing from an outside page is saved: every download ends before it chooses a file.
     g_signal_connect(session, "download-started",
@@ -42,7 +42,7 @@ GtkWidget* InAppBrowser::create(GtkWindow* parent, const Url& url) {
                      nullptr);
     auto* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
-    g_object_unref(session);
+    g_clear_object(&session);
     gtk_widget_set_vexpand(view, TRUE);
 
     // The host says whose page this is: it is shown whole, never cut; the full address below it

@@ -32,17 +32,13 @@ Items itemsOf(const ShareSheet& sheet) {
 }
 
 std::string escaped(const std::string& text) {
-    auto* value = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-    std::string result = value;
-    g_free(value);
-    return result;
+    g_autofree char* value = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+    return value;
 }
 
 std::string fileUri(const std::filesystem::path& path) {
-    auto* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    std::string result = uri ? uri : "";
-    g_free(uri);
-    return result;
+    g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    return uri ? uri : "";
 }
 
 void copy(GtkWindow* parent, const std::string& text) {
@@ -76,26 +72,21 @@ struct SaveAsRequest {
     ShareDialog::Feedback feedback;
 };
 
-// Copies the download to the place the chooser gave (nothing when it was cancelled).
-void finishSaveAs(const SaveAsRequest& request, GFile* target) {
+// Copies the download to the place the chooser gave (nothing when it was cancelled); takes the
+// chooser's reference to the place over.
+void finishSaveAs(const SaveAsRequest& request, GFile* chosen) {
+    g_autoptr(GFile) target = chosen;
     if (!target)
         return;
-    auto* source = g_file_new_for_path(request.file.c_str());
-    GError* error = nullptr;
-    const bool copied =
-        g_file_copy(source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, &error);
-    g_object_unref(source);
-    if (copied) {
-        char* path = g_file_get_path(target);
-        char* name = g_file_get_parse_name(target);
+    g_autoptr(GFile) source = g_file_new_for_path(request.file.c_str());
+    g_autoptr(GError) error = nullptr;
+    if (g_file_copy(source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, &error)) {
+        g_autofree char* path = g_file_get_path(target);
+        g_autofree char* name = g_file_get_parse_name(target);
         reportSaved(request.feedback, path ? path : name);
-        g_free(path);
-        g_free(name);
     } else {
         reportNotSaved(request.feedback, error ? error->message : "unknown error");
-        g_clear_error(&error);
     }
-    g_object_unref(target);
 }
 
 // The desktop's file chooser (through its portal where there is one) picks the place; replacing a
@@ -104,7 +95,7 @@ void saveAs(GtkWindow* parent, const std::filesystem::path& file,
             const ShareDialog::Feedback& feedback) {
     const auto name = DownloadFolder::plainName(file);
     const auto folder = DownloadSaver::downloadsFolder();
-    GFile* start =
+    g_autoptr(GFile) start =
         std::filesystem::is_directory(folder) ? g_file_new_for_path(folder.c_str()) : nullptr;
 #if GTK_CHECK_VERSION(4, 10, 0)
     auto* dialog = gtk_file_dialog_new();
@@ -115,9 +106,9 @@ void saveAs(GtkWindow* parent, const std::filesystem::path& file,
         dialog, parent, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<SaveAsRequest> request(static_cast<SaveAsRequest*>(data));
-            finishSaveAs(*request,
-                         gtk_file_dialog_save_finish(GTK_FILE_DIALOG(source), result, nullptr));
-            g_object_unref(source);
+            // The dialog's own reference, kept until its answer.
+            g_autoptr(GtkFileDialog) dialog = GTK_FILE_DIALOG(source);
+            finishSaveAs(*request, gtk_file_dialog_save_finish(dialog, result, nullptr));
         },
         new SaveAsRequest{file, feedback});
 #else
@@ -135,14 +126,13 @@ void saveAs(GtkWindow* parent, const std::filesystem::path& file,
                          GFile* target = response == GTK_RESPONSE_ACCEPT
                                              ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
                                              : nullptr;
-                         g_object_unref(dialog);
+                         // The chooser's own reference, kept until its answer.
+                         g_clear_object(&dialog);
                          finishSaveAs(*held, target);
                      }),
                      request);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 #endif
-    if (start)
-        g_object_unref(start);
 }
 
 }  // namespace

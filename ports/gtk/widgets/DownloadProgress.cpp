@@ -7,22 +7,20 @@
 namespace tavrin::gtk {
 
 struct DownloadProgress::Row {
-    WebKitDownload* download = nullptr;  // referenced while the row exists
+    linux::GObjectPtr<WebKitDownload> download;  // while the row is listed
     TimerHandle showTimer;
     GtkWidget* widget = nullptr;  // while shown
     GtkWidget* title = nullptr;
     GtkWidget* bytes = nullptr;
     GtkWidget* bar = nullptr;
-    std::vector<gulong> handlers;
+    std::vector<linux::SignalConnection> handlers;
 };
 
 namespace {
 
 std::string sizeText(guint64 bytes) {
-    char* text = g_format_size(bytes);
-    std::string result = text;
-    g_free(text);
-    return result;
+    g_autofree char* text = g_format_size(bytes);
+    return text;
 }
 
 // The name the user knows the file by: the destination's plain name once there is one.
@@ -43,7 +41,9 @@ std::shared_ptr<DownloadProgress> DownloadProgress::create(MainLoop& loop, Event
 }
 
 DownloadProgress::DownloadProgress(MainLoop& loop, EventSink events)
-    : loop_(loop), events_(std::move(events)), root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 6)) {
+    : loop_(loop),
+      events_(std::move(events)),
+      root_(linux::GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 6))) {
     gtk_widget_set_valign(root_.get(), GTK_ALIGN_END);
     gtk_widget_set_margin_start(root_.get(), 12);
     gtk_widget_set_margin_end(root_.get(), 12);
@@ -53,20 +53,19 @@ DownloadProgress::DownloadProgress(MainLoop& loop, EventSink events)
 
 DownloadProgress::~DownloadProgress() {
     for (auto& row : rows_) {
-        for (auto handler : row->handlers)
-            g_signal_handler_disconnect(row->download, handler);
-        g_object_unref(row->download);
+        row->handlers.clear();
+        row->download.reset();
     }
 }
 
 void DownloadProgress::track(WebKitDownload* download) {
     auto row = std::make_shared<Row>();
-    row->download = WEBKIT_DOWNLOAD(g_object_ref(download));
+    row->download = linux::GObjectPtr<WebKitDownload>::retain(download);
     rows_.push_back(row);
     std::weak_ptr<DownloadProgress> weakSelf = weak_from_this();
     std::weak_ptr<Row> weakRow = row;
     // The engine's signals, each ending at a live row of a live list.
-    row->handlers.push_back(connectSignal<void(WebKitDownload*, guint64)>(
+    row->handlers.push_back(linux::connectSignal<void(WebKitDownload*, guint64)>(
         download, "received-data", guard_, [weakSelf, weakRow](guint64) {
             auto self = weakSelf.lock();
             auto tracked = weakRow.lock();
@@ -74,8 +73,8 @@ void DownloadProgress::track(WebKitDownload* download) {
                 self->update(*tracked);
         }));
     // The engine signals finished after a failure too.
-    row->handlers.push_back(
-        connectSignal<void(WebKitDownload*)>(download, "finished", guard_, [weakSelf, weakRow] {
+    row->handlers.push_back(linux::connectSignal<void(WebKitDownload*)>(
+        download, "finished", guard_, [weakSelf, weakRow] {
             auto self = weakSelf.lock();
             if (auto tracked = weakRow.lock(); self && tracked)
                 self->remove(tracked);
@@ -110,9 +109,9 @@ void DownloadProgress::show(const std::shared_ptr<Row>& row) {
     auto* cancel = gtk_button_new_with_label("Cancel");
     gtk_widget_set_valign(cancel, GTK_ALIGN_CENTER);
     gtk_widget_set_margin_end(cancel, 12);
-    WebKitDownload* download = row->download;
-    connectSignal<void(GtkButton*)>(cancel, "clicked", guard_,
-                                    [download] { webkit_download_cancel(download); });
+    WebKitDownload* download = row->download.get();
+    row->handlers.push_back(linux::connectSignal<void(GtkButton*)>(
+        cancel, "clicked", guard_, [download] { webkit_download_cancel(download); }));
     gtk_box_append(GTK_BOX(box), texts);
     gtk_box_append(GTK_BOX(box), cancel);
     row->widget = box;
@@ -121,17 +120,17 @@ void DownloadProgress::show(const std::shared_ptr<Row>& row) {
     update(*row);
     if (events_) {
         events_({{"event", "download"},
-                 {"name", nameOf(row->download)},
-                 {"received", webkit_download_get_received_data_length(row->download)}});
+                 {"name", nameOf(row->download.get())},
+                 {"received", webkit_download_get_received_data_length(row->download.get())}});
     }
 }
 
 void DownloadProgress::update(Row& row) {
-    const auto received = webkit_download_get_received_data_length(row.download);
+    const auto received = webkit_download_get_received_data_length(row.download.get());
     guint64 expected = 0;
-    if (auto* response = webkit_download_get_response(row.download))
+    if (auto* response = webkit_download_get_response(row.download.get()))
         expected = webkit_uri_response_get_content_length(response);
-    const auto name = nameOf(row.download);
+    const auto name = nameOf(row.download.get());
     gtk_label_set_text(GTK_LABEL(row.title), ("Downloading " + name).c_str());
     auto bytes = sizeText(received);
     if (expected > 0) {
@@ -149,11 +148,10 @@ void DownloadProgress::remove(const std::shared_ptr<Row>& row) {
     auto at = std::find(rows_.begin(), rows_.end(), row);
     if (at == rows_.end())
         return;
-    for (auto handler : row->handlers)
-        g_signal_handler_disconnect(row->download, handler);
+    row->handlers.clear();
     if (row->widget)
         gtk_box_remove(GTK_BOX(root_.get()), row->widget);
-    g_object_unref(row->download);
+    row->download.reset();
     rows_.erase(at);
     gtk_widget_set_visible(root_.get(), gtk_widget_get_first_child(root_.get()) != nullptr);
 }
@@ -164,7 +162,7 @@ int DownloadProgress::cancelShown() {
     const auto rows = rows_;
     for (const auto& row : rows) {
         if (row->widget) {
-            webkit_download_cancel(row->download);
+            webkit_download_cancel(row->download.get());
             ++cancelled;
         }
     }

@@ -43,7 +43,7 @@ private:
     MainLoop& loop_;
     EventSink events_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
-    WidgetRef root_;
+    linux::GObjectPtr<GtkWidget> root_;
     std::vector<std::shared_ptr<Row>> rows_;
 };
 

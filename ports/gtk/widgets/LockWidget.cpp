@@ -32,7 +32,8 @@ Color withOpacity(Color color, double opacity) {
 }  // namespace
 
 LockWidget::LockWidget(std::function<void()> onUnlockTapped)
-    : onUnlockTapped_(std::move(onUnlockTapped)), root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {
+    : onUnlockTapped_(std::move(onUnlockTapped)),
+      root_(linux::GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))) {
     gtk_widget_add_css_class(root_.get(), "tavrin-lock");
     column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_valign(column_, GTK_ALIGN_CENTER);
@@ -77,10 +78,11 @@ LockWidget::LockWidget(std::function<void()> onUnlockTapped)
     gtk_box_append(GTK_BOX(row), buttonIcon_);
     gtk_box_append(GTK_BOX(row), buttonLabel_);
     gtk_button_set_child(GTK_BUTTON(button_), row);
-    connectSignal<void(GtkButton*)>(button_, "clicked", guard_, [this] {
-        if (onUnlockTapped_)
-            onUnlockTapped_();
-    });
+    connections_.push_back(
+        linux::connectSignal<void(GtkButton*)>(button_, "clicked", guard_, [this] {
+            if (onUnlockTapped_)
+                onUnlockTapped_();
+        }));
     gtk_box_append(GTK_BOX(column_), button_);
 }
 

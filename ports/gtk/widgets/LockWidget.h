@@ -21,7 +21,8 @@ public:
 private:
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     std::function<void()> onUnlockTapped_;
-    WidgetRef root_;
+    linux::GObjectPtr<GtkWidget> root_;
+    std::vector<linux::SignalConnection> connections_;
     GtkWidget* column_ = nullptr;
     GtkWidget* badge_ = nullptr;
     GtkWidget* badgeIcon_ = nullptr;

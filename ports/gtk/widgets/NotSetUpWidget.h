@@ -18,7 +18,8 @@ public:
 private:
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     std::function<void()> onRetry_;
-    WidgetRef root_;
+    linux::GObjectPtr<GtkWidget> root_;
+    std::vector<linux::SignalConnection> connections_;
 };
 
 }  // namespace tavrin::gtk

@@ -69,17 +69,13 @@ RootWindow::RootWindow(GtkApplication* application, TavrinApp& app, MainLoop& lo
       loop_(loop),
       presenter_(presenter),
       options_(std::move(options)),
-      window_(adw_application_window_new(application)) {
-    g_weak_ref_init(&watchedPage_, nullptr);
-}
+      window_(linux::GObjectPtr<GtkWidget>::sink(adw_application_window_new(application))) {}
 
 RootWindow::~RootWindow() {
-    watchPage(nullptr);
-    g_weak_ref_clear(&watchedPage_);
     if (cssProvider_) {
         gtk_style_context_remove_provider_for_display(gtk_widget_get_display(window_.get()),
                                                       GTK_STYLE_PROVIDER(cssProvider_));
-        g_object_unref(cssProvider_);
+        g_clear_object(&cssProvider_);
     }
 }
 
@@ -160,6 +156,13 @@ void RootWindow::build() {
                                                       if (auto self = weak.lock())
                                                           self->tapTab(tab.id);
                                                   }});
+    // The header shows the shown page's title and history: their changes redraw it.
+    auto redrawOnChange = [weak](GParamSpec*) {
+        if (auto self = weak.lock())
+            self->scheduleRedraw();
+    };
+    for (const char* property : {"notify::title", "notify::uri"})
+        pageSignals_.connect<void(WebKitWebView*, GParamSpec*)>(property, guard_, redrawOnChange);
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content_), header_->widget());
     gtk_widget_set_vexpand(toasts, TRUE);
@@ -205,7 +208,7 @@ void RootWindow::build() {
     auto* mouse = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(mouse), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(mouse), GTK_PHASE_CAPTURE);
-    connectSignal<void(GtkGestureClick*, int, double, double)>(
+    connections_.push_back(linux::connectSignal<void(GtkGestureClick*, int, double, double)>(
         mouse, "pressed", guard_, [weak, mouse](int, double, double) {
             const auto button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(mouse));
             if (button != 8 && button != 9) {
@@ -215,43 +218,46 @@ void RootWindow::build() {
             gtk_gesture_set_state(GTK_GESTURE(mouse), GTK_EVENT_SEQUENCE_CLAIMED);
             if (auto self = weak.lock())
                 self->go(button == 8 ? -1 : 1);
-        });
+        }));
     // Only the back and forward buttons' presses are claimed, so only theirs end here.
-    connectSignal<void(GtkGestureClick*, int, double, double)>(mouse, "released", guard_,
-                                                               [weak](int, double, double) {
-                                                                   if (auto self = weak.lock())
-                                                                       self->releasePointer();
-                                                               });
+    connections_.push_back(linux::connectSignal<void(GtkGestureClick*, int, double, double)>(
+        mouse, "released", guard_, [weak](int, double, double) {
+            if (auto self = weak.lock())
+                self->releasePointer();
+        }));
     gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(mouse));
 
     // The window's life: on screen it is the active scene; hidden or minimised, the background.
-    connectSignal<void(GtkWidget*)>(window, "map", guard_, [weak] {
+    connections_.push_back(linux::connectSignal<void(GtkWidget*)>(window, "map", guard_, [weak] {
         if (auto self = weak.lock())
             self->updatePhase();
-    });
-    connectSignal<void(GtkWidget*)>(window, "unmap", guard_, [weak] {
+    }));
+    connections_.push_back(linux::connectSignal<void(GtkWidget*)>(window, "unmap", guard_, [weak] {
         if (auto self = weak.lock())
             self->updatePhase();
-    });
-    connectSignal<void(GtkWidget*)>(window, "realize", guard_, [weak, this] {
-        auto* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
-        connectSignal<void(GdkSurface*, GParamSpec*)>(surface, "notify::state", guard_,
-                                                      [weak](GParamSpec*) {
-                                                          if (auto self = weak.lock()) {
-                                                              self->updatePhase();
-                                                              self->scheduleRedraw();
-                                                          }
-                                                      });
-        // A new size may move the tabs between the header and the bottom bar.
-        // Only a change of width counts: redrawing can itself ask for a new layout.
-        connectSignal<void(GdkSurface*, int, int)>(
-            surface, "layout", guard_, [weak, width = 0](int newWidth, int) mutable {
-                if (newWidth == std::exchange(width, newWidth))
-                    return;
-                if (auto self = weak.lock())
-                    self->scheduleRedraw();
-            });
-    });
+    }));
+    // The surface's handlers follow the window to each surface it is realized on.
+    surfaceSignals_.connect<void(GdkSurface*, GParamSpec*)>("notify::state", guard_,
+                                                            [weak](GParamSpec*) {
+                                                                if (auto self = weak.lock()) {
+                                                                    self->updatePhase();
+                                                                    self->scheduleRedraw();
+                                                                }
+                                                            });
+    // A new size may move the tabs between the header and the bottom bar.
+    // Only a change of width counts: redrawing can itself ask for a new layout.
+    surfaceSignals_.connect<void(GdkSurface*, int, int)>(
+        "layout", guard_, [weak, width = 0](int newWidth, int) mutable {
+            if (newWidth == std::exchange(width, newWidth))
+                return;
+            if (auto self = weak.lock())
+                self->scheduleRedraw();
+        });
+    connections_.push_back(
+        linux::connectSignal<void(GtkWidget*)>(window, "realize", guard_, [weak] {
+            if (auto self = weak.lock())
+                self->surfaceSignals_.retarget(gtk_native_get_surface(GTK_NATIVE(self->window())));
+        }));
     presenter_.setWindow(GTK_WINDOW(window));
 }
 
@@ -259,17 +265,12 @@ void RootWindow::build() {
 // so for a moment, and the keyboard focus it had goes back where it was.
 void RootWindow::releasePointer() {
     auto* window = window_.get();
-    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
-    if (focus)
-        g_object_ref(focus);
+    auto focus = linux::GObjectPtr<GtkWidget>::retain(gtk_root_get_focus(GTK_ROOT(window)));
     gtk_widget_set_sensitive(content_, FALSE);
     gtk_widget_set_sensitive(content_, TRUE);
-    if (focus) {
-        if (gtk_widget_get_root(focus) == GTK_ROOT(window) &&
-            gtk_root_get_focus(GTK_ROOT(window)) != focus)
-            gtk_widget_grab_focus(focus);
-        g_object_unref(focus);
-    }
+    if (focus && gtk_widget_get_root(focus.get()) == GTK_ROOT(window) &&
+        gtk_root_get_focus(GTK_ROOT(window)) != focus.get())
+        gtk_widget_grab_focus(focus.get());
 }
 
 void RootWindow::updatePhase() {
@@ -301,33 +302,17 @@ void RootWindow::observe() {
     subscriptions_.push_back(store->selected.subscribe(changed));
     subscriptions_.push_back(store->launchFinished.subscribe(changed));
     subscriptions_.push_back(store->unlocked.subscribe(changed));
+    // The session and the lock screen come and go; their own values are watched while shown.
+    sessionObservations_.observe(changed, &WebSession::currentURL, &WebSession::loading,
+                                 &WebSession::ready, &WebSession::error, &WebSession::progress);
+    lockObservations_.observe(changed, &BiometricLockView::errorMessage,
+                              &BiometricLockView::isAuthenticating);
     observeScreens();
 }
 
-// The session and the lock screen come and go; their own values are watched while shown.
 void RootWindow::observeScreens() {
-    const auto& active = *app_.root().store()->active;
-    auto* lock = app_.root().lockView();
-    if (active.get() == observedSession_ && lock == observedLock_)
-        return;
-    observedSession_ = active.get();
-    observedLock_ = lock;
-    screenSubscriptions_.clear();
-    auto changed = [weak = weak_from_this()](const auto&) {
-        if (auto self = weak.lock())
-            self->scheduleRedraw();
-    };
-    if (active) {
-        screenSubscriptions_.push_back(active->currentURL.subscribe(changed));
-        screenSubscriptions_.push_back(active->loading.subscribe(changed));
-        screenSubscriptions_.push_back(active->ready.subscribe(changed));
-        screenSubscriptions_.push_back(active->error.subscribe(changed));
-        screenSubscriptions_.push_back(active->progress.subscribe(changed));
-    }
-    if (lock) {
-        screenSubscriptions_.push_back(lock->errorMessage.subscribe(changed));
-        screenSubscriptions_.push_back(lock->isAuthenticating.subscribe(changed));
-    }
+    sessionObservations_.retarget(app_.root().store()->active->get());
+    lockObservations_.retarget(app_.root().lockView());
 }
 
 void RootWindow::scheduleRedraw() {
@@ -454,33 +439,8 @@ void RootWindow::updateChrome(const ContentView::Model& model) {
     }
 }
 
-// The header shows the page's title and history: their changes redraw it.
 void RootWindow::watchPage(GtkWidget* page) {
-    auto* watched = static_cast<GObject*>(g_weak_ref_get(&watchedPage_));
-    if (watched && watched == G_OBJECT(page)) {
-        g_object_unref(watched);
-        return;
-    }
-    if (watched) {
-        for (auto [instance, handler] : pageHandlers_) {
-            if (g_signal_handler_is_connected(instance, handler))
-                g_signal_handler_disconnect(instance, handler);
-        }
-        g_object_unref(watched);
-    }
-    pageHandlers_.clear();
-    g_weak_ref_set(&watchedPage_, page);
-    auto* web = webKitViewOf(page);
-    if (!web)
-        return;
-    auto changed = [weak = weak_from_this()](GParamSpec*) {
-        if (auto self = weak.lock())
-            self->scheduleRedraw();
-    };
-    pageHandlers_.emplace_back(G_OBJECT(web), connectSignal<void(WebKitWebView*, GParamSpec*)>(
-                                                  web, "notify::title", guard_, changed));
-    pageHandlers_.emplace_back(G_OBJECT(web), connectSignal<void(WebKitWebView*, GParamSpec*)>(
-                                                  web, "notify::uri", guard_, changed));
+    pageSignals_.retarget(webKitViewOf(page));
 }
 
 bool RootWindow::go(int step) {

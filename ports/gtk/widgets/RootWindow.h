@@ -108,16 +108,18 @@ private:
     GtkPresenter& presenter_;
     Options options_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
-    WidgetRef window_;
+    linux::GObjectPtr<GtkWidget> window_;
+    // The window's own handlers, and those that follow it to each surface it is realized on.
+    std::vector<linux::SignalConnection> connections_;
+    linux::SignalGroup surfaceSignals_;
     GtkCssProvider* cssProvider_ = nullptr;
     std::string cssText_;
     GtkWidget* content_ = nullptr;
     GtkWidget* main_ = nullptr;
     std::unique_ptr<WindowHeader> header_;
     AdaptiveLayout layout_;
-    // The page whose title and history the header shows, and its change handlers.
-    GWeakRef watchedPage_;
-    std::vector<std::pair<GObject*, gulong>> pageHandlers_;
+    // On the page whose title and history the header shows.
+    linux::SignalGroup pageSignals_;
     GtkWidget* focusedPage_ = nullptr;
     GtkWidget* splashSlot_ = nullptr;
     std::unique_ptr<SplashWidget> splash_;
@@ -127,11 +129,10 @@ private:
     std::shared_ptr<DownloadProgress> downloads_;
     bool redrawPending_ = false;
     bool offerShown_ = false;
-    // Observations of the whole app, and of the screens now shown (renewed when they change).
+    // Observations of the whole app, and of the screens now shown (moved when they change).
     std::vector<Subscription> subscriptions_;
-    std::vector<Subscription> screenSubscriptions_;
-    const void* observedSession_ = nullptr;
-    const void* observedLock_ = nullptr;
+    SubscriptionGroup<WebSession> sessionObservations_;
+    SubscriptionGroup<BiometricLockView> lockObservations_;
 };
 
 }  // namespace tavrin::gtk

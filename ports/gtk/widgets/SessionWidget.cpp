@@ -18,7 +18,7 @@ GtkWidget* fill(GtkWidget* widget) {
 
 SessionWidget::SessionWidget(Actions actions)
     : actions_(std::move(actions)),
-      root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      root_(linux::GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))),
       tabBar_(TabButtons::Style::bottomBar, [this](const SessionScreen::TabButton& tab) {
           if (actions_.tapTab)
               actions_.tapTab(tab);
@@ -81,10 +81,11 @@ SessionWidget::SessionWidget(Actions actions)
     gtk_widget_set_name(retry_, "retry");
     gtk_widget_add_css_class(retry_, "tavrin-retry");
     gtk_widget_set_halign(retry_, GTK_ALIGN_CENTER);
-    connectSignal<void(GtkButton*)>(retry_, "clicked", guard_, [this] {
-        if (actions_.retry)
-            actions_.retry();
-    });
+    connections_.push_back(
+        linux::connectSignal<void(GtkButton*)>(retry_, "clicked", guard_, [this] {
+            if (actions_.retry)
+                actions_.retry();
+        }));
     gtk_box_append(GTK_BOX(stack), errorIcon_);
     gtk_box_append(GTK_BOX(stack), errorText_);
     gtk_box_append(GTK_BOX(stack), retry_);
@@ -96,11 +97,11 @@ SessionWidget::SessionWidget(Actions actions)
     auto* pull = gtk_gesture_drag_new();
     gtk_gesture_single_set_touch_only(GTK_GESTURE_SINGLE(pull), TRUE);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pull), GTK_PHASE_CAPTURE);
-    connectSignal<void(GtkGestureDrag*, double, double)>(
+    connections_.push_back(linux::connectSignal<void(GtkGestureDrag*, double, double)>(
         pull, "drag-end", guard_, [this](double dx, double dy) {
             if (dy >= pullDistance && dy > 2 * std::abs(dx) && actions_.pullToRefresh)
                 actions_.pullToRefresh();
-        });
+        }));
     gtk_widget_add_controller(content, GTK_EVENT_CONTROLLER(pull));
 
     banner_ = gtk_label_new(nullptr);
@@ -141,7 +142,8 @@ void SessionWidget::showPage(const std::shared_ptr<WebView>& view) {
             if (widget && !gtk_widget_get_parent(widget)) {
                 fill(widget);
                 gtk_grid_attach(GTK_GRID(pages_), widget, 0, 0, 1, 1);
-                pageWidgets_.emplace(view.get(), Page{view, WidgetRef(widget)});
+                pageWidgets_.emplace(view.get(),
+                                     Page{view, linux::GObjectPtr<GtkWidget>::sink(widget)});
             }
             active = widget;
         } else {

@@ -50,7 +50,7 @@ public:
 private:
     struct Page {
         std::weak_ptr<WebView> view;
-        WidgetRef widget;
+        linux::GObjectPtr<GtkWidget> widget;
         bool asked = false;  // whether it was drawn has been asked
         bool drawn = false;  // it has drawn its page on screen once
     };
@@ -60,7 +60,8 @@ private:
 
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     Actions actions_;
-    WidgetRef root_;
+    linux::GObjectPtr<GtkWidget> root_;
+    std::vector<linux::SignalConnection> connections_;
     GtkWidget* pages_ = nullptr;
     GtkWidget* pageSnapshot_ = nullptr;
     GtkWidget* shownPage_ = nullptr;

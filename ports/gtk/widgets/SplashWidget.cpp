@@ -2,7 +2,8 @@
 
 namespace tavrin::gtk {
 
-SplashWidget::SplashWidget() : root_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {
+SplashWidget::SplashWidget()
+    : root_(linux::GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))) {
     auto* box = root_.get();
     gtk_widget_add_css_class(box, "tavrin-splash");
     gtk_widget_set_hexpand(box, TRUE);

@@ -18,7 +18,7 @@ public:
     std::string css() const;
 
 private:
-    WidgetRef root_;
+    linux::GObjectPtr<GtkWidget> root_;
     GtkWidget* logo_ = nullptr;
     std::optional<SplashView::Model> shown_;
 };

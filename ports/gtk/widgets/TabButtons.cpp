@@ -17,7 +17,9 @@ bool sameButtons(const std::vector<SessionScreen::TabButton>& a,
 }  // namespace
 
 TabButtons::TabButtons(Style style, Tap onTap)
-    : style_(style), onTap_(std::move(onTap)), row_(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0)) {
+    : style_(style),
+      onTap_(std::move(onTap)),
+      row_(linux::GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0))) {
     auto* row = row_.get();
     if (style_ == Style::bottomBar) {
         gtk_box_set_homogeneous(GTK_BOX(row), TRUE);
@@ -41,6 +43,7 @@ void TabButtons::build() {
     while (auto* child = gtk_widget_get_first_child(row))
         gtk_box_remove(GTK_BOX(row), child);
     buttons_.clear();
+    connections_.clear();
     const bool bar = style_ == Style::bottomBar;
     for (std::size_t index = 0; index < tabs_.size(); ++index) {
         const auto& tab = tabs_[index];
@@ -66,10 +69,11 @@ void TabButtons::build() {
         gtk_button_set_child(GTK_BUTTON(button), content);
         setAccessibleLabel(button, tab.label);
         // The tab as it is when tapped: the button outlives selection changes.
-        connectSignal<void(GtkButton*)>(button, "clicked", guard_, [this, index] {
-            if (index < tabs_.size() && onTap_)
-                onTap_(tabs_[index]);
-        });
+        connections_.push_back(
+            linux::connectSignal<void(GtkButton*)>(button, "clicked", guard_, [this, index] {
+                if (index < tabs_.size() && onTap_)
+                    onTap_(tabs_[index]);
+            }));
         gtk_box_append(GTK_BOX(row), button);
         buttons_.push_back(button);
     }

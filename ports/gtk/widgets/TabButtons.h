@@ -30,7 +30,8 @@ private:
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     Style style_;
     Tap onTap_;
-    WidgetRef row_;
+    linux::GObjectPtr<GtkWidget> row_;
+    std::vector<linux::SignalConnection> connections_;
     std::vector<SessionScreen::TabButton> tabs_;
     std::vector<GtkWidget*> buttons_;
 };

@@ -15,7 +15,7 @@ GtkWidget* iconButton(const char* icon, const char* name, const char* tooltip) {
 
 WindowHeader::WindowHeader(GtkWindow* window, Actions actions)
     : actions_(std::move(actions)),
-      header_(adw_header_bar_new()),
+      header_(linux::GObjectPtr<GtkWidget>::sink(adw_header_bar_new())),
       tabs_(TabButtons::Style::header, [this](const SessionScreen::TabButton& tab) {
           if (actions_.tapTab)
               actions_.tapTab(tab);
@@ -33,10 +33,11 @@ WindowHeader::WindowHeader(GtkWindow* window, Actions actions)
                               std::pair<GtkWidget*, Action>{forward_, &Actions::forward},
                               std::pair<GtkWidget*, Action>{reload_, &Actions::reload}}) {
         const Action action = entry.second;
-        connectSignal<void(GtkButton*)>(entry.first, "clicked", guard_, [this, action] {
-            if (actions_.*action)
-                (actions_.*action)();
-        });
+        connections_.push_back(
+            linux::connectSignal<void(GtkButton*)>(entry.first, "clicked", guard_, [this, action] {
+                if (actions_.*action)
+                    (actions_.*action)();
+            }));
     }
 
     titles_ = adw_window_title_new("", "");

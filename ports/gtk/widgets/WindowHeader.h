@@ -37,7 +37,8 @@ public:
 private:
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     Actions actions_;
-    WidgetRef header_;
+    linux::GObjectPtr<GtkWidget> header_;
+    std::vector<linux::SignalConnection> connections_;
     GtkWidget* back_ = nullptr;
     GtkWidget* forward_ = nullptr;
     GtkWidget* reload_ = nullptr;
