@@ -98,15 +98,19 @@ void RootWindow::build() {
     // system style its text is drawn for.
     gtk_widget_add_css_class(main_, "tavrin-main");
     gtk_stack_set_transition_type(GTK_STACK(main_), GTK_STACK_TRANSITION_TYPE_NONE);
-    // Only the shown screen is measured: the window maps without laying out screens it may never
-    // show (the lock and the not-set-up notice are built when first shown).
-    gtk_stack_set_hhomogeneous(GTK_STACK(main_), FALSE);
-    gtk_stack_set_vhomogeneous(GTK_STACK(main_), FALSE);
     gtk_widget_set_hexpand(main_, TRUE);
     gtk_widget_set_vexpand(main_, TRUE);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), main_);
 
     auto weak = weak_from_this();
+    lock_ = std::make_unique<LockWidget>([weak] {
+        if (auto self = weak.lock(); self && self->app_.root().lockView())
+            self->app_.root().lockView()->authenticate();
+    });
+    notSetUp_ = std::make_unique<NotSetUpWidget>([weak] {
+        if (auto self = weak.lock())
+            self->app_.root().retry();
+    });
     session_ = std::make_unique<SessionWidget>(
         SessionWidget::Actions{[weak](const SessionScreen::TabButton& tab) {
                                    if (auto self = weak.lock())
@@ -121,6 +125,8 @@ void RootWindow::build() {
                                        self->pullToRefresh();
                                }});
     gtk_stack_add_named(GTK_STACK(main_), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "none");
+    gtk_stack_add_named(GTK_STACK(main_), lock_->widget(), "lock");
+    gtk_stack_add_named(GTK_STACK(main_), notSetUp_->widget(), "notSetUp");
     gtk_stack_add_named(GTK_STACK(main_), session_->widget(), "session");
 
     downloads_ = DownloadProgress::create(loop_, [weak](const nlohmann::json& event) {
@@ -330,17 +336,13 @@ void RootWindow::redraw() {
     const auto model = app_.root().model();
     std::string css =
         ".tavrin-root, .tavrin-main { background-color: " + gtk::css(model.background) + "; }\n";
-    if (model.main == ContentView::MainLayer::lock || model.lock)
-        lockWidget();
-    if (model.main == ContentView::MainLayer::notSetUp || model.message)
-        notSetUpWidget();
+    gtk_stack_set_visible_child_name(GTK_STACK(main_), ScreenDescription::layerName(model.main));
     if (model.lock) {
         lock_->update(*model.lock);
         css += lock_->css();
     }
     if (model.message)
         notSetUp_->update(*model.message);
-    gtk_stack_set_visible_child_name(GTK_STACK(main_), ScreenDescription::layerName(model.main));
     css += ".tavrin-not-set-up { color: " + gtk::css(model.foreground) + "; }\n";
     const auto& active = *app_.root().store()->active;
     auto* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
@@ -367,28 +369,6 @@ void RootWindow::redraw() {
     offerShown_ = model.notificationOffer.has_value();
     if (options_.drawn)
         options_.drawn();
-}
-
-LockWidget& RootWindow::lockWidget() {
-    if (!lock_) {
-        lock_ = std::make_unique<LockWidget>([weak = weak_from_this()] {
-            if (auto self = weak.lock(); self && self->app_.root().lockView())
-                self->app_.root().lockView()->authenticate();
-        });
-        gtk_stack_add_named(GTK_STACK(main_), lock_->widget(), "lock");
-    }
-    return *lock_;
-}
-
-NotSetUpWidget& RootWindow::notSetUpWidget() {
-    if (!notSetUp_) {
-        notSetUp_ = std::make_unique<NotSetUpWidget>([weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                self->app_.root().retry();
-        });
-        gtk_stack_add_named(GTK_STACK(main_), notSetUp_->widget(), "notSetUp");
-    }
-    return *notSetUp_;
 }
 
 void RootWindow::updateCss(const std::string& css) {

@@ -96,9 +96,6 @@ private:
     // Ends the toolkit's hold of the pointer by the widget a press began on.
     void releasePointer();
     void updateCss(const std::string& css);
-    // The screens a launch seldom shows, built the first time they are.
-    LockWidget& lockWidget();
-    NotSetUpWidget& notSetUpWidget();
     void showNotificationOffer(const ContentView::NotificationOffer& offer);
     void watchPage(GtkWidget* page);
     void updateChrome(const ContentView::Model& model);
