@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ports/gtk/engine/WebKitView.h"
+#include "ports/gtk/widgets/GtkSupport.h"
 #include "src/base/WeakCallback.h"
 
 namespace tavrin::gtk {
@@ -39,6 +40,7 @@ int ShellApplication::run(const char* programName) {
     g_set_prgname(identity_.appId.c_str());
     g_set_application_name(identity_.name.c_str());
     application_ = adw_application_new(identity_.appId.c_str(), flags);
+    shipResourcesWith(G_APPLICATION(application_));
     if (options_.service)
         g_application_set_inactivity_timeout(G_APPLICATION(application_), serviceIdleMilliseconds);
     connections_.push_back(linux::connectSignal<void(GApplication*)>(

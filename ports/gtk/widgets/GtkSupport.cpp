@@ -9,33 +9,50 @@ extern "C" void tavrin_style_register_resource(void);
 
 namespace tavrin::gtk {
 
-void registerShippedIcons(GdkDisplay* display) {
+namespace {
+
+void registerResources() {
     static const bool registered = [] {
         tavrin_icons_register_resource();
-        return true;
-    }();
-    (void)registered;
-    if (!display)
-        return;
-    auto* theme = gtk_icon_theme_get_for_display(display);
-    char** paths = gtk_icon_theme_get_resource_path(theme);
-    const bool known = paths && g_strv_contains(paths, IconNames::resourcePath);
-    g_strfreev(paths);
-    if (!known)
-        gtk_icon_theme_add_resource_path(theme, IconNames::resourcePath);
-}
-
-void addShippedStyle(GdkDisplay* display) {
-    static const bool registered = [] {
         tavrin_style_register_resource();
         return true;
     }();
     (void)registered;
+}
+
+}  // namespace
+
+void shipResourcesWith(GApplication* application) {
+    registerResources();
+    g_application_set_resource_base_path(application, shippedResourceBase);
+}
+
+void registerShippedIcons(GdkDisplay* display) {
+    registerResources();
+    if (!display)
+        return;
+    auto* theme = gtk_icon_theme_get_for_display(display);
+    // Adding a path drops whatever the theme has loaded so far, so a path already there (the
+    // application adds its base path's icons with a trailing slash) is not added again.
+    g_auto(GStrv) paths = gtk_icon_theme_get_resource_path(theme);
+    const std::string_view wanted = IconNames::resourcePath;
+    for (auto* path = paths; path && *path; ++path) {
+        std::string_view known = *path;
+        if (known.ends_with('/'))
+            known.remove_suffix(1);
+        if (known == wanted)
+            return;
+    }
+    gtk_icon_theme_add_resource_path(theme, IconNames::resourcePath);
+}
+
+void addShippedStyle(GdkDisplay* display) {
+    registerResources();
     static constexpr const char* key = "tavrin-shipped-style";
     if (!display || g_object_get_data(G_OBJECT(display), key))
         return;
     auto* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_resource(provider, "/app/tavrin/Shell/style.css");
+    gtk_css_provider_load_from_resource(provider, "/app/tavrin/Shell/shell.css");
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     // The display keeps the style sheet as long as it lives.

@@ -12,6 +12,12 @@ namespace tavrin::gtk {
 
 // "rgba(r,g,b,a)" for CSS.
 std::string css(Color color);
+// Where the app's own resources live. The application's base path: the toolkit adds its icons to
+// the icon theme while the theme first loads (on a thread of its own), so looking an icon up when
+// the first window is built finds the theme ready instead of loading it again.
+inline constexpr const char* shippedResourceBase = "/app/tavrin/Shell";
+// Registers the app's resources and makes their place application's base path; before it starts.
+void shipResourcesWith(GApplication* application);
 // Makes the app's own symbolic icons (a resource compiled into it) part of display's icon theme.
 // Safe to call again.
 void registerShippedIcons(GdkDisplay* display);
