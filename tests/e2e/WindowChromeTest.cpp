@@ -91,6 +91,40 @@ protected:
     }
 };
 
+// The window with its splash is on screen before the app starts anything else: the configuration
+// is asked for only after the window was mapped. The window built around it then takes resizes
+// like any other.
+TEST_F(WindowChromeTest, TheSplashWindowIsOnScreenBeforeTheConfigurationIsAskedFor) {
+    setTabs({{"Home", "house", "/"}, {"Shop", "storefront", "/shop"}});
+    server->Get("/", [](const Request&, Response& response) {
+        response.set_content(page("page"), "text/html");
+    });
+    launch();
+    waitForReadyScreen();
+    std::optional<double> mappedMs;
+    for (const auto& line : app->lines()) {
+        if (isEvent(line, "window-mapped"))
+            mappedMs = line.value("monotonicMs", 0.0);
+    }
+    ASSERT_TRUE(mappedMs) << "no window-mapped line";
+    std::optional<double> askedMs;
+    for (const auto& request : server->requests()) {
+        if (request.path == "/v1/config") {
+            askedMs = std::chrono::duration<double, std::milli>(request.at.time_since_epoch())
+                          .count();
+            break;
+        }
+    }
+    ASSERT_TRUE(askedMs) << "the configuration was never asked for";
+    EXPECT_LT(*mappedMs, *askedMs);
+
+    const auto from = app->printed();
+    app->send({{"command", "resize"}, {"width", 1280}, {"height", 800}});
+    const auto wide = screen(
+        [](const auto& line) { return chromeOf(line).value("tabs", "") == "header"; }, from);
+    EXPECT_TRUE(wide) << nlohmann::json(app->lines()).dump();
+}
+
 TEST_F(WindowChromeTest, KeysAndTheMouseBackButtonNavigateAndCtrlWCloses) {
     ASSERT_TRUE(std::string(TAVRIN_XDOTOOL_PATH).find('/') != std::string::npos)
         << "xdotool is needed (scripts/setup installs it)";

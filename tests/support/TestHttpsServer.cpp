@@ -141,7 +141,7 @@ TestServer& TestServer::Delete(const std::string& pattern, Handler handler) {
 
 void TestServer::dispatch(const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded{request.method, request.target, request.path, request.headers,
-                             request.body};
+                             request.body, std::chrono::steady_clock::now()};
     // httplib adds the connection's addresses as if they were headers; they were never sent.
     for (const char* added : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
         recorded.headers.erase(added);

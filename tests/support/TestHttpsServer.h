@@ -25,6 +25,8 @@ struct RecordedRequest {
     std::string path;    // the path alone, percent escapes decoded
     httplib::Headers headers;
     std::string body;
+    // When it came in, on the clock the app's event lines use (monotonic).
+    std::chrono::steady_clock::time_point at;
 
     // The first value of a header, any letter case.
     std::optional<std::string> header(const std::string& name) const;

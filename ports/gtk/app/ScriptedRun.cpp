@@ -60,9 +60,16 @@ void ScriptedRun::configure(RootWindow::Options& options) {
 }
 
 // The launch can end once the window is on screen.
-void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window) {
+void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window, std::optional<gint64> mappedAt) {
     window_ = std::move(window);
     auto* widget = GTK_WIDGET(window_->window());
+    // Built around the launch window, which was on screen before the app was there to watch it.
+    if (mappedAt) {
+        lines_.event({{"event", "window-mapped"},
+                      {"monotonicMs", static_cast<double>(*mappedAt) / 1000.0}});
+        launch_->windowShown();
+        return;
+    }
     if (gtk_widget_get_mapped(widget)) {
         launch_->windowShown();
         return;

@@ -49,8 +49,8 @@ public:
     void launched(TavrinApp& app);
     // Hooks of the window about to be built that report what it draws, its downloads and taps.
     void configure(RootWindow::Options& options);
-    // The app's window, built.
-    void windowBuilt(std::shared_ptr<RootWindow> window);
+    // The app's window, built; mappedAt (monotonic microseconds) when it was on screen already.
+    void windowBuilt(std::shared_ptr<RootWindow> window, std::optional<gint64> mappedAt = {});
 
     // For the control commands.
     TavrinApp* app() const { return app_; }

@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "ports/gtk/app/DirectoryAssetCatalog.h"
 #include "ports/gtk/engine/WebKitView.h"
 #include "ports/gtk/widgets/GtkSupport.h"
 #include "src/base/WeakCallback.h"
@@ -79,6 +80,31 @@ void ShellApplication::startup() {
     if (auto* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
         gdk_x11_display_set_program_class(display, identity_.appId.c_str());
 #endif
+    addShortcutActions();
+    // Woken as a service, the app shows no window until it is asked to.
+    if (options_.service) {
+        launch();
+        return;
+    }
+    // The splash is on screen before anything else is built: the engine, the first page and the
+    // rest of the window follow its first frame.
+    LaunchWindow::Options windowOptions;
+    windowOptions.width = RootWindow::defaultWidth;
+    windowOptions.height = RootWindow::defaultHeight;
+    windowOptions.undecorated = options_.screenshot.has_value();
+    windowOptions.title = identity_.name;
+    windowOptions.iconName = identity_.appId;
+    launchWindow_ = LaunchWindow::present(
+        GTK_APPLICATION(application_),
+        SplashView::model(DirectoryAssetCatalog(options_.bundleDirectory)), windowOptions);
+    launchWindow_->afterFirstFrame(firstFrameLimit,
+                                   [this, guard = std::weak_ptr<int>(guard_)] {
+                                       if (!guard.expired())
+                                           launch();
+                                   });
+}
+
+void ShellApplication::launch() {
     std::string error;
     platform_ = LinuxPlatform::create(options_, identity_, scripts_, G_APPLICATION(application_),
                                       error, pushExport_.get());
@@ -106,10 +132,11 @@ void ShellApplication::startup() {
     // The first page (when the configuration is at hand) has been asked for before the window
     // exists, so it loads while the window is being built; otherwise the web process starts now.
     platform_->engine().prewarm();
-    addShortcutActions();
     connectServices();
     if (scripted_)
         scripted_->launched(*app_);
+    if (std::exchange(activationPending_, false))
+        activate();
 }
 
 // Each shortcut is the action app.shortcut-N (N from 0, in app.json's order), which the desktop
@@ -147,8 +174,10 @@ void ShellApplication::connectServices() {
 }
 
 void ShellApplication::activate() {
-    if (!app_)
+    if (!app_) {
+        activationPending_ = true;
         return;
+    }
     if (!window_) {
         RootWindow::Options windowOptions;
         windowOptions.undecorated = options_.screenshot.has_value();
@@ -159,10 +188,17 @@ void ShellApplication::activate() {
             };
         if (scripted_)
             scripted_->configure(windowOptions);
+        std::optional<gint64> mappedAt;
+        LaunchWindow::Parts launched;
+        if (auto window = std::exchange(launchWindow_, nullptr)) {
+            mappedAt = window->mappedAt();
+            launched = std::move(*window).handOver();
+        }
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),
-                                     platform_->presenter(), std::move(windowOptions));
+                                     platform_->presenter(), std::move(windowOptions),
+                                     std::move(launched));
         if (scripted_)
-            scripted_->windowBuilt(window_);
+            scripted_->windowBuilt(window_, mappedAt);
         gtk_window_set_title(window_->window(), identity_.name.c_str());
         gtk_window_set_icon_name(window_->window(), identity_.appId.c_str());
         platform_->scenes().setHasWindow(true);
@@ -178,9 +214,7 @@ void ShellApplication::activate() {
 }
 
 void ShellApplication::open(const std::string& address) {
-    if (!app_)
-        return;
-    if (!window_) {
+    if (!app_ || !window_) {
         pendingOpen_ = address;
         return;
     }

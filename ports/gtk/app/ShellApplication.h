@@ -13,8 +13,9 @@
 namespace tavrin::gtk {
 
 // The app on AdwApplication: one instance per application id (a second start hands its address
-// to the running one over D-Bus and ends), the platform and the core built at startup before the
-// window shows, addresses opened by the system and D-Bus activation. The scripted modes
+// to the running one over D-Bus and ends); at startup the window with its splash first, then the
+// platform, the core and the first page, then the rest of the window; addresses opened by the
+// system and D-Bus activation. The scripted modes
 // (--screenshot, --print-events, --control) are a ScriptedRun beside the app.
 class ShellApplication {
 public:
@@ -29,9 +30,13 @@ public:
     // A D-Bus activated service with no window stays this long after its last call, so a push
     // registration it was woken for can reach the backend.
     static constexpr unsigned serviceIdleMilliseconds = 30000;
+    // The launch goes on without the splash's first frame if none is drawn by then.
+    static constexpr std::chrono::milliseconds firstFrameLimit{500};
 
 private:
     void startup();
+    // Builds the platform and the core, and starts the first page.
+    void launch();
     void addShortcutActions();
     void connectServices();
     void activate();
@@ -49,8 +54,12 @@ private:
     std::unique_ptr<linux::PushConnectorExport> pushExport_;
     std::unique_ptr<LinuxPlatform> platform_;
     std::unique_ptr<TavrinApp> app_;
+    // The window while only its splash is built, until the root window takes it over.
+    std::unique_ptr<LaunchWindow> launchWindow_;
     std::shared_ptr<RootWindow> window_;
     std::shared_ptr<ScriptedRun> scripted_;
+    // Asked for before there was an app to show or a window to open an address in.
+    bool activationPending_ = false;
     std::optional<std::string> pendingOpen_;
     int status_ = 0;
 };

@@ -54,22 +54,33 @@ GtkShortcut* shortcut(std::weak_ptr<RootWindow> window, GtkShortcutTrigger* trig
 
 std::shared_ptr<RootWindow> RootWindow::create(GtkApplication* application, TavrinApp& app,
                                                MainLoop& loop, GtkPresenter& presenter,
-                                               Options options) {
-    auto window =
-        std::make_shared<RootWindow>(application, app, loop, presenter, std::move(options));
+                                               Options options, LaunchWindow::Parts launched) {
+    if (!launched.window) {
+        launched.window =
+            linux::GObjectPtr<GtkWidget>::sink(adw_application_window_new(application));
+        launched.splash = std::make_unique<SplashWidget>();
+        gtk_window_set_default_size(GTK_WINDOW(launched.window.get()), defaultWidth,
+                                    defaultHeight);
+    }
+    auto window = std::make_shared<RootWindow>(app, loop, presenter, std::move(options),
+                                               std::move(launched));
     window->build();
     window->observe();
     window->redraw();
+    // Built around a window already on screen: the app is in front from now.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window->window())))
+        window->updatePhase();
     return window;
 }
 
-RootWindow::RootWindow(GtkApplication* application, TavrinApp& app, MainLoop& loop,
-                       GtkPresenter& presenter, Options options)
+RootWindow::RootWindow(TavrinApp& app, MainLoop& loop, GtkPresenter& presenter, Options options,
+                       LaunchWindow::Parts parts)
     : app_(app),
       loop_(loop),
       presenter_(presenter),
       options_(std::move(options)),
-      window_(linux::GObjectPtr<GtkWidget>::sink(adw_application_window_new(application))) {}
+      window_(std::move(parts.window)),
+      splash_(std::move(parts.splash)) {}
 
 RootWindow::~RootWindow() {
     if (cssProvider_) {
@@ -81,7 +92,6 @@ RootWindow::~RootWindow() {
 
 void RootWindow::build() {
     auto* window = window_.get();
-    gtk_window_set_default_size(GTK_WINDOW(window), defaultWidth, defaultHeight);
     gtk_widget_set_size_request(window, AdaptiveLayout::minimumWidth, -1);
     registerShippedIcons(gtk_widget_get_display(window));
     addShippedStyle(gtk_widget_get_display(window));
@@ -136,10 +146,6 @@ void RootWindow::build() {
     });
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), downloads_->widget());
 
-    splash_ = std::make_unique<SplashWidget>();
-    splashSlot_ = splash_->widget();
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splashSlot_);
-
     // Short messages about finished actions (a saved file, an address nothing could open).
     auto* toasts = adw_toast_overlay_new();
     adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts), overlay);
@@ -169,10 +175,15 @@ void RootWindow::build() {
     };
     for (const char* property : {"notify::title", "notify::uri"})
         pageSignals_.connect<void(WebKitWebView*, GParamSpec*)>(property, guard_, redrawOnChange);
-    content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_append(GTK_BOX(content_), header_->widget());
+    auto* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(column), header_->widget());
     gtk_widget_set_vexpand(toasts, TRUE);
-    gtk_box_append(GTK_BOX(content_), toasts);
+    gtk_box_append(GTK_BOX(column), toasts);
+    // The splash covers the whole window, the header bar too, as it did in the launch window.
+    content_ = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(content_), column);
+    splashSlot_ = splash_->widget();
+    gtk_overlay_add_overlay(GTK_OVERLAY(content_), splashSlot_);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), content_);
 
     // The window's keys, taken before the page sees them: F5 and Ctrl+R reload the page (the
@@ -264,6 +275,7 @@ void RootWindow::build() {
             if (auto self = weak.lock())
                 self->surfaceSignals_.retarget(gtk_native_get_surface(GTK_NATIVE(self->window())));
         }));
+    surfaceSignals_.retarget(gtk_native_get_surface(GTK_NATIVE(window)));
     presenter_.setWindow(GTK_WINDOW(window));
 }
 

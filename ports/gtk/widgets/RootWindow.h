@@ -10,6 +10,7 @@
 #include "ports/gtk/presenter/GtkPresenter.h"
 #include "ports/gtk/widgets/AdaptiveLayout.h"
 #include "ports/gtk/widgets/DownloadProgress.h"
+#include "ports/gtk/widgets/LaunchWindow.h"
 #include "ports/gtk/widgets/LockWidget.h"
 #include "ports/gtk/widgets/NotSetUpWidget.h"
 #include "ports/gtk/widgets/SessionWidget.h"
@@ -41,9 +42,11 @@ public:
         std::function<void(const std::string& id, gint64 tappedAt)> tabSwitched;
     };
 
+    // Builds the window, or builds around the launch window's window and splash when given.
     static std::shared_ptr<RootWindow> create(GtkApplication* application, TavrinApp& app,
                                               MainLoop& loop, GtkPresenter& presenter,
-                                              Options options);
+                                              Options options,
+                                              LaunchWindow::Parts launched = {});
     ~RootWindow();
     RootWindow(const RootWindow&) = delete;
     RootWindow& operator=(const RootWindow&) = delete;
@@ -84,8 +87,8 @@ public:
     // Runs done once frames have been drawn after now (so the window shows the current state).
     void afterFrames(int frames, std::function<void()> done);
 
-    RootWindow(GtkApplication* application, TavrinApp& app, MainLoop& loop, GtkPresenter& presenter,
-               Options options);
+    RootWindow(TavrinApp& app, MainLoop& loop, GtkPresenter& presenter, Options options,
+               LaunchWindow::Parts parts);
 
 private:
     void build();
