@@ -20,6 +20,8 @@ ShellApplication::~ShellApplication() {
     // The scripted run, the window and the app go before the platform they run on.
     scripted_.reset();
     window_.reset();
+    // A launch window never handed over (the launch failed) goes with the application still there.
+    launchWindow_.reset();
     app_.reset();
     platform_.reset();
     connections_.clear();
