@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 
 #include "ports/gtk/widgets/LaunchWindow.h"
+#include "ports/linux/GLibMainLoop.h"
 
 namespace tavrin::gtk {
 
@@ -34,25 +34,8 @@ protected:
         return LaunchWindow::present(GTK_APPLICATION(application_.get()), model, options);
     }
 
-    // Runs the main loop until done says so, for limit at most; whether it did.
-    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        bool expired = false;
-        const guint timer = g_timeout_add(
-            static_cast<guint>(limit.count()),
-            +[](gpointer data) -> gboolean {
-                *static_cast<bool*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &expired);
-        while (!done() && !expired)
-            g_main_context_iteration(nullptr, TRUE);
-        if (!expired)
-            g_source_remove(timer);
-        return done();
-    }
-
     // Runs the main loop until window has drawn frames more frames.
-    static bool drawFrames(GtkWidget* window, int frames) {
+    bool drawFrames(GtkWidget* window, int frames) {
         int left = frames;
         const guint id = gtk_widget_add_tick_callback(
             window,
@@ -61,13 +44,14 @@ protected:
                 return --*static_cast<int*>(data) > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
             },
             &left, nullptr);
-        const bool drawn = runUntil([&] { return left <= 0; }, 10s);
+        const bool drawn = loop.runUntil([&] { return left <= 0; }, 10s);
         if (!drawn)
             gtk_widget_remove_tick_callback(window, id);
         return drawn;
     }
 
     linux::GObjectPtr<AdwApplication> application_;
+    linux::GLibMainLoop loop;
 };
 
 }  // namespace
@@ -78,7 +62,7 @@ TEST_F(LaunchWindowTest, WhatWaitsRunsOnceTheFirstFrameIsDrawnWellBeforeTheLimit
     int runs = 0;
     launch->afterFirstFrame(60s, [&] { ++runs; });
     EXPECT_EQ(runs, 0) << "not before the frame";
-    ASSERT_TRUE(runUntil([&] { return runs > 0; }, 10s)) << "the first frame never released it";
+    ASSERT_TRUE(loop.runUntil([&] { return runs > 0; }, 10s)) << "the first frame never released it";
     auto parts = std::move(*launch).handOver();
     ASSERT_TRUE(drawFrames(parts.window.get(), 3));
     EXPECT_EQ(runs, 1);

@@ -16,8 +16,8 @@ namespace tavrin::gtk {
 // The app on AdwApplication: one instance per application id (a second start hands its address
 // to the running one over D-Bus and ends); at startup the window with its splash first, then the
 // platform, the core and the first page, then the rest of the window; addresses opened by the
-// system and D-Bus activation. The scripted modes
-// (--screenshot, --print-events, --control) are a ScriptedRun beside the app.
+// system and D-Bus activation. The scripted modes (--screenshot, --print-events, --control) are a
+// ScriptedRun beside the app.
 class ShellApplication {
 public:
     ShellApplication(ShellOptions options, AppIdentity identity, PageScripts scripts);
