@@ -458,8 +458,6 @@ const std::optional<std::string>& SoupHttpClient::setupError() const {
 std::shared_ptr<HttpTask> SoupHttpClient::start(HttpRequest request, Completion completion) {
     auto exchange = std::make_shared<Exchange>(std::move(completion));
     exchange->original = request.url;
-    exchange->deadline =
-        Clock::now() + std::max(request.timeout, std::chrono::milliseconds::zero());
     exchange->request = std::move(request);
     auto task = std::make_shared<Task>(exchange, worker_);
     if (worker_->setupError) {
@@ -471,8 +469,28 @@ std::shared_ptr<HttpTask> SoupHttpClient::start(HttpRequest request, Completion 
         std::erase_if(worker_->started, [](const auto& started) { return started.expired(); });
         worker_->started.push_back(exchange);
     }
-    worker_->invoke([exchange](Worker& worker) { worker.begin(exchange); });
+    if (held_)
+        waiting_.push_back(exchange);
+    else
+        begin(exchange);
     return task;
+}
+
+void SoupHttpClient::begin(const std::shared_ptr<Exchange>& exchange) {
+    exchange->deadline =
+        Clock::now() + std::max(exchange->request.timeout, std::chrono::milliseconds::zero());
+    worker_->invoke([exchange](Worker& worker) { worker.begin(exchange); });
+}
+
+void SoupHttpClient::hold() {
+    held_ = true;
+}
+
+void SoupHttpClient::release() {
+    held_ = false;
+    // Those cancelled meanwhile have ended already; the worker drops them unsent.
+    for (const auto& exchange : std::exchange(waiting_, {}))
+        begin(exchange);
 }
 
 }  // namespace tavrin::linux

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "src/base/MainLoop.h"
 #include "src/platform/HttpClient.h"
@@ -26,7 +27,7 @@ namespace tavrin::linux {
 // start() and bounds every hop together. A body past maxResponseBytes ends the request with
 // responseTooLarge as soon as the excess arrives.
 //
-// Destroying the client ends every request still in flight with a cancelled error (posted like
+// Destroying the client ends every request still in flight or held with a cancelled error (posted like
 // any completion) and joins the worker. The loop must outlive the client.
 class SoupHttpClient final : public HttpClient {
 public:
@@ -49,6 +50,13 @@ public:
 
     std::shared_ptr<HttpTask> start(HttpRequest request, Completion completion) override;
 
+    // From hold() until release(), requests started wait before they touch the network, so that
+    // their TLS set-up (loading the system's certificate authorities is tens of milliseconds of
+    // processor time) and transfer can be kept out of a busy moment. A held request's timeout
+    // runs from its release; cancelling it or destroying the client ends it as usual. Main thread.
+    void hold();
+    void release();
+
     const std::optional<std::string>& setupError() const;
 
 private:
@@ -56,7 +64,11 @@ private:
     struct Exchange;
     class Task;
 
+    void begin(const std::shared_ptr<Exchange>& exchange);
+
     std::shared_ptr<Worker> worker_;
+    bool held_ = false;
+    std::vector<std::shared_ptr<Exchange>> waiting_;
 };
 
 }  // namespace tavrin::linux

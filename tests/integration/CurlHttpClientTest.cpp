@@ -891,5 +891,95 @@ TEST_P(HttpClientTest, AnUnreachableServerIsAConnectionErrorThatKeepsHeadersSecr
     EXPECT_EQ(result.error->message.find("very-secret-token"), std::string::npos);
 }
 
+#ifdef TAVRIN_TEST_SOUP_CLIENT
+// A held client sends nothing until it is let go; what was held then goes with its whole timeout,
+// and what was cancelled or outlived by its client meanwhile ends cancelled without being sent.
+class SoupHoldTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SoupHttpClient> makeClient() {
+        return std::make_unique<SoupHttpClient>(loop, std::make_shared<TestRedirects>(),
+                                                SoupHttpClient::Options{.extraCaFile = cert.caFile});
+    }
+    std::shared_ptr<HttpTask> start(SoupHttpClient& on, const std::string& path,
+                                    std::chrono::milliseconds timeout = 10s) {
+        auto httpRequest = request(server.url(path));
+        httpRequest.timeout = timeout;
+        return on.start(std::move(httpRequest), [this, path](HttpResult result) {
+            results.emplace_back(path, std::move(result));
+        });
+    }
+    // Another client's request has been answered: time enough for a request that was not held
+    // to have come in.
+    void anotherRequestIsAnswered() {
+        auto other = makeClient();
+        const auto before = results.size();
+        start(*other, "/other");
+        ASSERT_TRUE(loop.runUntil([&] { return results.size() == before + 1; }, 10s));
+    }
+    std::size_t arrived(const std::string& path) const {
+        const auto recorded = server.requests();
+        return static_cast<std::size_t>(std::count_if(
+            recorded.begin(), recorded.end(), [&](const auto& r) { return r.path == path; }));
+    }
+
+    RunLoop loop;
+    TempDir dir;
+    TestCertificate cert = TestCertificate::create(dir.path());
+    TestServer server{cert};
+    std::vector<std::pair<std::string, HttpResult>> results;
+};
+
+TEST_F(SoupHoldTest, HeldRequestsGoOnlyOnceReleasedWithTheirWholeTimeout) {
+    server.Get("/config", answer("config"));
+    server.Get("/other", answer("other"));
+    auto client = makeClient();
+    client->hold();
+    constexpr auto timeout = 1500ms;
+    start(*client, "/config", timeout);
+    anotherRequestIsAnswered();
+    EXPECT_EQ(arrived("/config"), 0u);
+    // Held for longer than its timeout: the timeout counts from the release.
+    loop.runUntil([] { return false; }, timeout + 200ms);
+    EXPECT_EQ(results.size(), 1u) << "nothing but the other client's answer";
+
+    client->release();
+    ASSERT_TRUE(loop.runUntil([&] { return results.size() == 2; }, 10s));
+    EXPECT_EQ(results[1].first, "/config");
+    ASSERT_TRUE(results[1].second.response) << describe(results[1].second);
+    EXPECT_EQ(results[1].second.body, "config");
+
+    // Released, the client sends at once.
+    start(*client, "/config");
+    ASSERT_TRUE(loop.runUntil([&] { return results.size() == 3; }, 10s));
+    EXPECT_EQ(results[2].second.body, "config");
+    EXPECT_EQ(arrived("/config"), 2u);
+}
+
+TEST_F(SoupHoldTest, CancelledOrOutlivedWhileHeldEndsCancelledUnsent) {
+    server.Get("/config", answer("config"));
+    server.Get("/other", answer("other"));
+    auto client = makeClient();
+    client->hold();
+    auto cancelled = start(*client, "/config");
+    start(*client, "/config");
+    cancelled->cancel();
+    client->release();
+    ASSERT_TRUE(loop.runUntil([&] { return results.size() == 2; }, 10s));
+    ASSERT_TRUE(results[0].second.error) << describe(results[0].second);
+    EXPECT_EQ(results[0].second.error->kind, HttpErrorKind::cancelled);
+    EXPECT_EQ(results[1].second.body, "config");
+    EXPECT_EQ(arrived("/config"), 1u);
+
+    client->hold();
+    start(*client, "/config");
+    client.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return results.size() == 3; }, 10s));
+    ASSERT_TRUE(results[2].second.error) << describe(results[2].second);
+    EXPECT_EQ(results[2].second.error->kind, HttpErrorKind::cancelled);
+    anotherRequestIsAnswered();
+    EXPECT_EQ(arrived("/config"), 1u);
+}
+#endif
+
 }  // namespace
 }  // namespace tavrin
