@@ -39,6 +39,7 @@ public:
     GtkPresenter& presenter() { return presenter_; }
     GtkWindowScenes& scenes() { return scenes_; }
     WebKitEngine& engine() { return *engine_; }
+    linux::SoupHttpClient& http() { return *http_; }
     linux::LinuxDeviceServices& services() { return *services_; }
 
     LinuxPlatform(const ShellOptions& options, const AppIdentity& identity,

@@ -20,6 +20,7 @@ ShellApplication::~ShellApplication() {
     // The scripted run, the window and the app go before the platform they run on.
     scripted_.reset();
     window_.reset();
+    requestsAfterFirstPage_.reset();
     // A launch window never handed over (the launch failed) goes with the application still there.
     launchWindow_.reset();
     app_.reset();
@@ -130,7 +131,14 @@ void ShellApplication::launch() {
                                                  fail(reason);
                                          }});
     }
+    // The first page has the processor to itself: the app's own requests, the configuration
+    // refresh asked for at launch among them, wait until it has loaded.
+    platform_->http().hold();
     app_ = TavrinApp::launch(platform_->appPlatform());
+    requestsAfterFirstPage_ =
+        RequestsAfterFirstPage::watch(*app_, platform_->loop(), [platform = platform_.get()] {
+            platform->http().release();
+        });
     // The first page (when the configuration is at hand) has been asked for before the window
     // exists, so it loads while the window is being built; otherwise the web process starts now.
     platform_->engine().prewarm();

@@ -7,6 +7,7 @@
 
 #include "ports/gtk/app/LinuxPlatform.h"
 #include "ports/gtk/app/PageScripts.h"
+#include "ports/gtk/app/RequestsAfterFirstPage.h"
 #include "ports/gtk/app/ScriptedRun.h"
 #include "ports/gtk/app/ShellOptions.h"
 #include "ports/gtk/widgets/RootWindow.h"
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<linux::PushConnectorExport> pushExport_;
     std::unique_ptr<LinuxPlatform> platform_;
     std::unique_ptr<TavrinApp> app_;
+    // Lets the app's own requests go once the first page has loaded.
+    std::shared_ptr<RequestsAfterFirstPage> requestsAfterFirstPage_;
     // The window while only its splash is built, until the root window takes it over.
     std::unique_ptr<LaunchWindow> launchWindow_;
     std::shared_ptr<RootWindow> window_;
