@@ -5,7 +5,7 @@ Both programs load the same HTTPS page from a local server under a fresh Xvfb, a
 bus and a fresh home for every run, alternating A B A B so that the machine's load hits both
 alike. The clock starts just before exec and stops when the page's `load` beacon reaches the
 server; memory is the PSS of the program's whole process tree (UI, web and network processes)
-after it settled.
+after it settled. CPU and PSS are also given for each of those three (cpu_ui_ms, pss_web_mib...).
 
 Modes:
   launch  A = tavrin-shell (configuration fetched from the local backend route), B = bare view.
@@ -253,29 +253,52 @@ def descendants(pid):
     return found
 
 
-def pss_mib(pid):
-    total = 0
+def role(pid, p):
+    """The app's own (UI) process, one of its web processes, its network process, or None (a
+    sandbox helper)."""
+    if p == pid:
+        return "ui"
+    try:
+        name = Path(f"/proc/{p}/comm").read_text().strip()
+    except OSError:
+        return None
+    return ("web" if name.startswith("WebKitWebProces")
+            else "network" if name.startswith("WebKitNetworkPr") else None)
+
+
+def by_role(pid, measure):
+    """measure(p) summed over the process tree, in total and for each role."""
+    total, roles = 0, {"ui": 0, "web": 0, "network": 0}
     for p in descendants(pid):
         try:
-            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
+            value = measure(p)
+        except (OSError, IndexError, ValueError):
+            continue
+        total += value
+        if (r := role(pid, p)) is not None:
+            roles[r] += value
+    return total, roles
+
+
+def pss_mib(pid):
+    """PSS of the process tree, in total and by role."""
+    def pss_kib(p):
+        return sum(int(line.split()[1])
+                   for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines()
+                   if line.startswith("Pss:"))
+    total, roles = by_role(pid, pss_kib)
+    return total / 1024, {r: kib / 1024 for r, kib in roles.items()}
 
 
 def cpu_ms(pid):
-    """User and system CPU time of the process tree so far."""
+    """User and system CPU time of the process tree so far, in total and by role."""
     ticks = os.sysconf("SC_CLK_TCK")
-    total = 0
-    for p in descendants(pid):
-        try:
-            fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total * 1000 / ticks
+
+    def cpu_ticks(p):
+        fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    total, roles = by_role(pid, cpu_ticks)
+    return total * 1000 / ticks, {r: t * 1000 / ticks for r, t in roles.items()}
 
 
 def load_average():
@@ -348,14 +371,18 @@ class Run:
                 result["failed"] = "no load beacon"
                 return result
             result["ready_ms"] = (first[0] - t0) * 1000
-            result["cpu_ms"] = cpu_ms(process.pid)
+            result["cpu_ms"], by_role_cpu = cpu_ms(process.pid)
+            for r, ms in by_role_cpu.items():
+                result[f"cpu_{r}_ms"] = ms
             mapped = self.wait_event(lines, "window-mapped", 10)
             if mapped and "monotonicMs" in mapped:
                 result["mapped_ms"] = mapped["monotonicMs"] - t0 * 1000
             if live_tabs > 1:
                 self.tap_tabs(process, lines, live_tabs, result)
             time.sleep(self.args.settle)
-            result["pss_mib"] = pss_mib(process.pid)
+            result["pss_mib"], by_role_pss = pss_mib(process.pid)
+            for r, mib in by_role_pss.items():
+                result[f"pss_{r}_mib"] = mib
             return result
         finally:
             stop(([process] if process else []) + sessions)
@@ -511,7 +538,8 @@ def main():
     print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
           f"{'(lowest-highest)':>17}")
     summary = {"load": [load_start, load_average()]}
-    for metric in ("ready_ms", "mapped_ms", "cpu_ms", "pss_mib", "first_back_ms",
+    for metric in ("ready_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
+                   "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
                    "switch_frame_ms", "switch_page_ms", "switch_page_p90_ms"):
         va = [p[0][metric] for p in results if metric in p[0]]
         vb = [p[1][metric] for p in results if metric in p[1]]
