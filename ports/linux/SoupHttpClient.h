@@ -24,11 +24,11 @@ namespace tavrin::linux {
 //
 // Redirects are followed here, each hop put to the RedirectDelegate (a null delegate refuses
 // every redirect), with the method and body rules of HttpRequestRules. The timeout runs from
-// start() and bounds every hop together. A body past maxResponseBytes ends the request with
-// responseTooLarge as soon as the excess arrives.
+// start() (for a held request, from its release) and bounds every hop together. A body past
+// maxResponseBytes ends the request with responseTooLarge as soon as the excess arrives.
 //
-// Destroying the client ends every request still in flight or held with a cancelled error (posted like
-// any completion) and joins the worker. The loop must outlive the client.
+// Destroying the client ends every request still in flight or held with a cancelled error (posted
+// like any completion) and joins the worker. The loop must outlive the client.
 class SoupHttpClient final : public HttpClient {
 public:
     struct Options {

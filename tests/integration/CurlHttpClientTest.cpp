@@ -897,8 +897,9 @@ TEST_P(HttpClientTest, AnUnreachableServerIsAConnectionErrorThatKeepsHeadersSecr
 class SoupHoldTest : public ::testing::Test {
 protected:
     std::unique_ptr<SoupHttpClient> makeClient() {
-        return std::make_unique<SoupHttpClient>(loop, std::make_shared<TestRedirects>(),
-                                                SoupHttpClient::Options{.extraCaFile = cert.caFile});
+        return std::make_unique<SoupHttpClient>(
+            loop, std::make_shared<TestRedirects>(),
+            SoupHttpClient::Options{.extraCaFile = cert.caFile});
     }
     std::shared_ptr<HttpTask> start(SoupHttpClient& on, const std::string& path,
                                     std::chrono::milliseconds timeout = 10s) {

@@ -16,12 +16,13 @@ std::shared_ptr<RequestsAfterFirstPage> RequestsAfterFirstPage::watch(
     };
     const auto& store = app.root().store();
     watch->subscriptions_.push_back(store->launchFinished.subscribe(changed));
-    watch->subscriptions_.push_back(store->active.subscribe([weak = std::weak_ptr(watch)](const auto&) {
-        if (auto self = weak.lock()) {
-            self->observeSession();
-            self->check();
-        }
-    }));
+    watch->subscriptions_.push_back(
+        store->active.subscribe([weak = std::weak_ptr(watch)](const auto&) {
+            if (auto self = weak.lock()) {
+                self->observeSession();
+                self->check();
+            }
+        }));
     watch->observeSession();
     watch->limit_ = loop.schedule(
         limit, weakCallback(watch, [](RequestsAfterFirstPage& self) { self.letGo(); }));

@@ -100,11 +100,10 @@ void ShellApplication::startup() {
     launchWindow_ = LaunchWindow::present(
         GTK_APPLICATION(application_),
         SplashView::model(DirectoryAssetCatalog(options_.bundleDirectory)), windowOptions);
-    launchWindow_->afterFirstFrame(firstFrameLimit,
-                                   [this, guard = std::weak_ptr<int>(guard_)] {
-                                       if (!guard.expired())
-                                           launch();
-                                   });
+    launchWindow_->afterFirstFrame(firstFrameLimit, [this, guard = std::weak_ptr<int>(guard_)] {
+        if (!guard.expired())
+            launch();
+    });
 }
 
 void ShellApplication::launch() {
@@ -135,10 +134,8 @@ void ShellApplication::launch() {
     // refresh asked for at launch among them, wait until it has loaded.
     platform_->http().hold();
     app_ = TavrinApp::launch(platform_->appPlatform());
-    requestsAfterFirstPage_ =
-        RequestsAfterFirstPage::watch(*app_, platform_->loop(), [platform = platform_.get()] {
-            platform->http().release();
-        });
+    requestsAfterFirstPage_ = RequestsAfterFirstPage::watch(
+        *app_, platform_->loop(), [platform = platform_.get()] { platform->http().release(); });
     // The first page (when the configuration is at hand) has been asked for before the window
     // exists, so it loads while the window is being built; otherwise the web process starts now.
     platform_->engine().prewarm();
