@@ -6,9 +6,23 @@
 namespace tavrin::gtk {
 namespace {
 
-constexpr unsigned webProcessMemoryLimitMiB = 300;
+// Every tab's page lives in one web process. Once it holds more than about one page's worth
+// (the conservative share of its limit, 60 MiB) it drops, at every check, what is cheap to rebuild:
+// caches of fonts, glyphs and styles, resources no page uses, and free heap memory, given back to
+// the system. That is what keeps pages left in background tabs from adding up. Dropping what is
+// costly to rebuild (compiled scripts, decoded images of the page on show) waits for the strict
+// share, 300 MiB, so that a heavy site is not slowed down at every check. The process is never
+// ended for its size.
+constexpr unsigned webProcessMemoryLimitMiB = 600;
+constexpr double webProcessConservativeShare = 0.1;
+constexpr double webProcessStrictShare = 0.5;
+// The network process keeps little: 33 MiB and 50 MiB.
 constexpr unsigned networkProcessMemoryLimitMiB = 100;
-constexpr double memoryPollSeconds = 1;
+constexpr double networkProcessConservativeShare = 0.33;
+constexpr double networkProcessStrictShare = 0.5;
+// Each check wakes the process up: often enough to follow a switch of tabs, rarely enough for a
+// phone's battery.
+constexpr double memoryPollSeconds = 5;
 
 void onDownloadStarted(EngineContext& context, WebKitDownload* download) {
     WebKitWebView* source = webkit_download_get_web_view(download);
@@ -23,20 +37,21 @@ void onDownloadStarted(EngineContext& context, WebKitDownload* download) {
         context.downloadObserver(download);
 }
 
-// The web process of every tab answers memory pressure well before the system would: it drops
-// caches it can rebuild (decoded images, fonts, the script heap's garbage) once it holds more
-// than the conservative share of the limit, checked every few seconds.
+// The web and network processes answer memory pressure well before the system would.
 linux::GObjectPtr<WebKitWebContext> memoryBoundContext() {
     auto* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, webProcessMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings,
+                                                               webProcessConservativeShare);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, webProcessStrictShare);
     webkit_memory_pressure_settings_set_poll_interval(settings, memoryPollSeconds);
-    // The network process keeps little; the same policy, once for the whole program, before its
-    // first session.
+    // Once for the whole program, before its first session.
     static const bool networkBound = [settings] {
         auto* network = webkit_memory_pressure_settings_copy(settings);
         webkit_memory_pressure_settings_set_memory_limit(network, networkProcessMemoryLimitMiB);
+        webkit_memory_pressure_settings_set_conservative_threshold(network,
+                                                                   networkProcessConservativeShare);
+        webkit_memory_pressure_settings_set_strict_threshold(network, networkProcessStrictShare);
         webkit_network_session_set_memory_pressure_settings(network);
         webkit_memory_pressure_settings_free(network);
         return true;
