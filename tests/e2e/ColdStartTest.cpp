@@ -2,6 +2,9 @@
 // action at once, while the first page is still loading.
 #include <gio/gio.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/e2e/AppFixture.h"
 
 namespace tavrin::test {
@@ -55,6 +58,11 @@ TEST_F(AppTest, ANotificationTappedWhileTheAppWasNotRunningOpensItsPage) {
         },
         30s);
     EXPECT_TRUE(shown) << "stderr:\n" << app->err();
+    // The app's own requests, let go once the first page is there, may be shaking hands right
+    // now; a handshake that met the certificate untrusted never finishes.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server->unfinishedHandshakes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server->unfinishedHandshakes(), 0) << "a load met the certificate untrusted";
 }
 
