@@ -15,8 +15,13 @@ Modes:
   tabs    A = tavrin-shell with three live tabs (two taps after launch), B = tavrin-shell with
           one. Reports PSS, and for the taps on live tabs (the first one back to the launch tab,
           then --switches more) the time from the tap to the first window frame after it
-          (frame) and to the page's own report that it is on screen, two animation frames after
-          it became visible (page). first_back_ms is the page figure of the first switch back.
+          (frame); to the frame the page's own pixels came with, read back from the X server
+          (content: the page's area as it is once the page has drawn since it became visible,
+          found in the first frame after which every frame showed it; late_pages counts switches
+          with a frame without the page, unmatched_pages those never showing it); and to the
+          page's own report that it drew, two animation frames after it became visible (page).
+          Each tab's page has a header image of its own colour, so that no tab's pixels pass for
+          another's. first_back_* is the first switch back.
 
 Every figure is printed with the median of A and of B, the ratio of the medians, and the median of
 the per-pair ratios with their spread (lowest-highest); the 1-minute load average is printed at
@@ -64,8 +69,14 @@ def page(path):
     return (f"<!doctype html><html><head><meta charset=utf-8>"
             f'<meta name=viewport content="width=device-width">'
             f'<link rel=stylesheet href="/static/site.css"><title>Bench {path}</title></head>'
-            f'<body><header><img src="/img/hero.svg" width="960" height="320" alt=""></header>'
-            f"<main>{cards}</main><script src=/static/app.js></script></body></html>")
+            f'<body><header><img src="/img/hero{tab_of(path)}.svg" width="960" height="320" alt="">'
+            f"</header><main>{cards}</main><script src=/static/app.js></script></body></html>")
+
+
+def tab_of(path):
+    """The tab a page belongs to, so that each tab's page looks its own (0 for any other page)."""
+    path = path.partition("?")[0]
+    return Site.tabs.index(path) if path in Site.tabs else 0
 
 
 CSS = "body{font:16px sans-serif;margin:0}.card{display:inline-block;width:300px;margin:8px}"
@@ -120,8 +131,8 @@ class Site:
                     self.send(CSS, "text/css")
                 elif path == "/static/app.js":
                     self.send(APP_JS, "text/javascript")
-                elif path == "/img/hero.svg":
-                    self.send(svg(960, 320, 200), "image/svg+xml")
+                elif path.startswith("/img/hero"):
+                    self.send(svg(960, 320, 200 + 60 * int(path[9:-4] or 0)), "image/svg+xml")
                 elif path.startswith("/img/card"):
                     self.send(svg(300, 200, 30 * len(path)), "image/svg+xml")
                 elif path in Site.tabs:
@@ -406,8 +417,9 @@ class Run:
         return queue, condition
 
     @staticmethod
-    def wait_event(lines, name, timeout, after=0):
-        """The next line of that event (those before it are dropped), or None at the timeout."""
+    def wait_event(lines, name, timeout, after=0, keep=False):
+        """The next line of that event (those before it are dropped unless keep), or None at the
+        timeout."""
         queue, condition = lines
         deadline = time.monotonic() + timeout
         with condition:
@@ -415,7 +427,8 @@ class Run:
                 for index in range(after, len(queue)):
                     if queue[index].get("event") == name:
                         event = queue[index]
-                        del queue[:index + 1]
+                        if not keep:
+                            del queue[:index + 1]
                         return event
                 left = deadline - time.monotonic()
                 if left <= 0:
@@ -423,13 +436,24 @@ class Run:
                 condition.wait(left)
 
     def tap(self, process, lines, index):
+        # The three lines of a switch come in any order; each is looked for from the tap on.
+        queue, condition = lines
+        with condition:
+            start = len(queue)
         process.stdin.write(json.dumps({"command": "tap", "tab": f"Tab {index}"
                                         + Site.tabs[index]}) + "\n")
         process.stdin.flush()
-        shown = self.wait_event(lines, "tab-shown", 20)
-        page = self.wait_event(lines, "tab-page-shown", 10) if shown else None
+        shown = self.wait_event(lines, "tab-shown", 20, keep=True, after=start)
+        page = self.wait_event(lines, "tab-page-shown", 10, keep=True, after=start) if shown else None
+        content = (self.wait_event(lines, "tab-content-shown", 5, keep=True, after=start)
+                   if shown else None)
+        with condition:
+            del queue[:]
         if shown and page and "pageMs" in page:
             shown["pageMs"] = page["pageMs"]
+        if shown and content:
+            shown["contentMs"] = content.get("contentMs")
+            shown["framesWithout"] = content.get("framesWithout", 0)
         return shown
 
     def tap_tabs(self, process, lines, live_tabs, result):
@@ -448,7 +472,7 @@ class Run:
             self.wait_event(lines, "tab-page-shown", 20)
         # Back to the first tab, which is live and was left soon after its load; then around the
         # live tabs.
-        frames, pages = [], []
+        frames, pages, contents, late, unmatched = [], [], [], 0, 0
         for n in range(1 + self.args.switches):
             shown = self.tap(process, lines, n % live_tabs)
             if not shown or "frameMs" not in shown:
@@ -457,10 +481,21 @@ class Run:
             frames.append(shown["frameMs"])
             if shown.get("pageMs") is not None:
                 pages.append(shown["pageMs"])
+            # Every tab switched to here was left before: its page's pixels are known.
+            if shown.get("contentMs") is not None:
+                contents.append(shown["contentMs"])
+                late += shown.get("framesWithout", 0) > 0
+            else:
+                unmatched += 1
             if n == 0:
                 result["first_back_ms"] = shown.get("pageMs") or float("nan")
+                result["first_back_content_ms"] = shown.get("contentMs") or float("nan")
             time.sleep(0.3)
         result["switch_frame_ms"] = median(frames)
+        result["switch_content_ms"] = median(contents)
+        result["switch_content_p90_ms"] = percentile(contents, 0.9)
+        result["switch_late_pages"] = late
+        result["switch_unmatched_pages"] = unmatched
         result["switch_page_ms"] = median(pages)
         result["switch_page_p90_ms"] = percentile(pages, 0.9)
 
@@ -540,14 +575,16 @@ def main():
     summary = {"load": [load_start, load_average()]}
     for metric in ("ready_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
                    "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
-                   "switch_frame_ms", "switch_page_ms", "switch_page_p90_ms"):
+                   "first_back_content_ms", "switch_frame_ms", "switch_content_ms",
+                   "switch_content_p90_ms", "switch_late_pages", "switch_unmatched_pages",
+                   "switch_page_ms", "switch_page_p90_ms"):
         va = [p[0][metric] for p in results if metric in p[0]]
         vb = [p[1][metric] for p in results if metric in p[1]]
         if not va:
             continue
         pairs = [p[0][metric] / p[1][metric] for p in results
                  if metric in p[0] and metric in p[1] and p[1][metric]]
-        ratio = median(va) / median(vb) if vb else float("nan")
+        ratio = median(va) / median(vb) if vb and median(vb) else float("nan")
         spread = f"({min(pairs):.3f}-{max(pairs):.3f})" if pairs else ""
         summary[metric] = {"a": median(va), "b": median(vb), "ratio": ratio,
                            "pair_ratio": median(pairs), "pair_spread": [min(pairs), max(pairs)]

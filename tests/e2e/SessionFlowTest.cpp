@@ -124,6 +124,52 @@ TEST_F(AppTest, AFourthLiveTabReleasesTheOldestWhichComesBackWithItsHistoryAndSc
     EXPECT_EQ(requestsFor(*server, "/four"), 1u);
 }
 
+// The launch tab is left soon after its load, before its page has settled; coming back to it,
+// and to any live tab, shows the page itself from the first frame, as the screen's pixels tell.
+TEST_F(AppTest, ALiveTabSwitchedBackToShowsItsPageFromTheFirstFrame) {
+    setTabs({{"One", "house", "/"}, {"Two", "cart", "/two"}});
+    // Each page fills its area with stripes of its own colour.
+    auto striped = [](const char* colour) {
+        return [colour](const Request&, Response& response) {
+            response.set_content(
+                page(std::string("<style>html{min-height:100%;background:repeating-linear-"
+                                 "gradient(45deg,") +
+                     colour +
+                     " 0 12px,#fff 12px 24px)}</style><h1>Tab</h1>"
+                     "<script>addEventListener('load',function(){beacon({event:'load'});});"
+                     "</script>"),
+                "text/html");
+        };
+    };
+    server->Get("/", striped("#1565c0"));
+    server->Get("/two", striped("#c62828"));
+    auto loaded = [](const std::string& path) {
+        return [path](const nlohmann::json& beacon) {
+            return beacon.value("path", "") == path && beacon.value("event", "") == "load";
+        };
+    };
+    auto tap = [&](const std::string& id, const std::string& event) {
+        const auto from = app->printed();
+        app->send({{"command", "tap"}, {"tab", id}});
+        return app->waitFor(
+            [&](const nlohmann::json& line) {
+                return isEvent(line, event) && line.value("tab", "") == id;
+            },
+            30s, from);
+    };
+
+    launch();
+    ASSERT_TRUE(waitForBeacon(loaded("/"))) << app->err();
+    ASSERT_TRUE(tap("Two/two", "tab-shown"));
+    ASSERT_TRUE(waitForBeacon(loaded("/two")));
+    for (const char* id : {"One/", "Two/two", "One/"}) {
+        const auto shown = tap(id, "tab-content-shown");
+        ASSERT_TRUE(shown) << id;
+        ASSERT_TRUE((*shown)["contentMs"].is_number()) << id << " never showed its page";
+        EXPECT_EQ(shown->value("framesWithout", -1), 0) << id << ": " << shown->dump();
+    }
+}
+
 TEST_F(AppTest, OnlyTheSitesTopFrameGetsThroughTheBridge) {
     ASSERT_TRUE(AppProcess::systemTrustAvailable(certificate.caFile))
         << "a private mount namespace is needed (run as root)";

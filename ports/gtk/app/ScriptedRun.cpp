@@ -65,8 +65,8 @@ void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window, std::optional<
     auto* widget = GTK_WIDGET(window_->window());
     // Built around the launch window, which was on screen before the app was there to watch it.
     if (mappedAt) {
-        lines_.event({{"event", "window-mapped"},
-                      {"monotonicMs", static_cast<double>(*mappedAt) / 1000.0}});
+        lines_.event(
+            {{"event", "window-mapped"}, {"monotonicMs", static_cast<double>(*mappedAt) / 1000.0}});
         launch_->windowShown();
         return;
     }
@@ -88,13 +88,14 @@ void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window, std::optional<
         });
 }
 
-// A switch is timed twice: to the window's next painted frame (tab-shown), and to the page's own
-// word that it is on screen (tab-page-shown), which the window's frame alone does not tell: a
-// page that never drew shows nothing there.
+// A switch is timed three times: to the window's next painted frame (tab-shown); to the page's
+// own word that it drew since it became visible (tab-page-shown); and, read back from the screen
+// once the page has said so, to the frame its pixels came with (tab-content-shown). The window's
+// frame alone does not tell that: a page that never drew shows nothing there.
 void ScriptedRun::tabSwitched(const std::string& id, gint64 tappedAt) {
-    tabShown_->tapped(id, tappedAt);
     auto* active = app_ ? app_->root().store()->active->get() : nullptr;
     auto* page = active && active->webView() ? GtkWebViewWidget::of(*active->webView()) : nullptr;
+    tabShown_->tapped(id, page ? page->widget() : nullptr, tappedAt);
     if (!page)
         return;
     page->whenShown(weakCallback(weak_from_this(), [id, tappedAt](ScriptedRun& self, bool shown) {
@@ -102,6 +103,7 @@ void ScriptedRun::tabSwitched(const std::string& id, gint64 tappedAt) {
             return;
         const double pageMs = static_cast<double>(g_get_monotonic_time() - tappedAt) / 1000.0;
         self.lines_.event({{"event", "tab-page-shown"}, {"tab", id}, {"pageMs", pageMs}});
+        self.tabShown_->pageShown(id);
     }));
 }
 

@@ -8,22 +8,36 @@
 #include <optional>
 #include <string>
 
+#include "ports/gtk/app/SwitchPixels.h"
 #include "ports/linux/GLibPtr.h"
 
 namespace tavrin::gtk {
 
-// How long a tab switch takes to reach the screen: from the tap to the end of the first frame
-// painted after the window drew the switch, reported as {"event": "tab-shown", "tab", "frameMs"}.
+// How long a tab switch takes to reach the screen:
+// - {"event": "tab-shown", "tab", "frameMs"}: from the tap to the end of the first frame painted
+//   after the window drew the switch;
+// - {"event": "tab-content-shown", "tab", "contentMs", "framesWithout"}: from the tap to the end of
+//   the frame the page's own pixels came with, read back from the screen where the display allows
+//   it (X11), once the page has said it drew. framesWithout counts the frames painted after the
+//   switch without the page (blank, still drawing, or another page); contentMs is null when no
+//   frame showed it.
 class TabShownTiming : public std::enable_shared_from_this<TabShownTiming> {
 public:
     using Report = std::function<void(const nlohmann::json&)>;
 
+    // After the page says it drew, its area is read this much later: the frame it drew is on
+    // screen by then.
+    static constexpr guint settleDelayMs = 50;
+
     explicit TabShownTiming(Report report) : report_(std::move(report)) {}
 
-    // A tap switched the shown tab to id at tappedAt (monotonic microseconds).
-    void tapped(const std::string& id, gint64 tappedAt);
+    // A tap switched the shown tab to id, whose page is page (null when none), at tappedAt
+    // (monotonic microseconds).
+    void tapped(const std::string& id, GtkWidget* page, gint64 tappedAt);
     // The window has drawn the current model: a switch tapped before it is on the next frame.
     void drawn(GtkWidget* window);
+    // The page of the tab id has drawn since it became visible.
+    void pageShown(const std::string& id);
 
 private:
     struct Pending {
@@ -32,9 +46,17 @@ private:
         bool armed = false;   // the switch is drawn: the next painted frame shows it
     };
 
+    void framePainted();
+    void settle();
+
     Report report_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     std::optional<Pending> pending_;
+    SwitchPixels pixels_;
+    std::string watchedId_;
+    unsigned switches_ = 0;
+    bool pixelsArmed_ = false;  // the watched switch is drawn: frames from now on show it
+    linux::GObjectPtr<GtkWidget> page_;
     GdkFrameClock* paintClock_ = nullptr;
     linux::SignalConnection afterPaint_;
 };
