@@ -10,6 +10,15 @@
 
 namespace tavrin::gtk {
 
+bool screenReadable(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+    return widget && GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+#else
+    (void)widget;
+    return false;
+#endif
+}
+
 std::optional<SwitchPixels::Area> screenArea(GtkWidget* widget) {
 #ifdef GDK_WINDOWING_X11
     if (!widget || !gtk_widget_get_mapped(widget))

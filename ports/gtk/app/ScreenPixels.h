@@ -13,5 +13,7 @@ namespace tavrin::gtk {
 // (elsewhere a client cannot read its window back); nullopt there, and when widget is not on
 // screen.
 std::optional<SwitchPixels::Area> screenArea(GtkWidget* widget);
+// Whether widget's display lets the app read its windows back.
+bool screenReadable(GtkWidget* widget);
 
 }  // namespace tavrin::gtk

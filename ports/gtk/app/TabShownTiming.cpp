@@ -17,8 +17,14 @@ void TabShownTiming::tapped(const std::string& id, GtkWidget* page, gint64 tappe
     pending_ = Pending{id, tappedAt};
     ++switches_;
     watchedId_ = id;
-    pixels_.switched(id, milliseconds(tappedAt));
     pixelsArmed_ = false;
+    page_.reset();
+    // Where the screen cannot be read back, no switch is timed by its pixels.
+    if (!screenReadable(page)) {
+        pixels_ = SwitchPixels();
+        return;
+    }
+    pixels_.switched(id, milliseconds(tappedAt));
     page_ = linux::GObjectPtr<GtkWidget>::retain(page);
 }
 
