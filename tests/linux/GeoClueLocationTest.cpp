@@ -63,7 +63,9 @@ TEST_F(GeoClueLocationTest, GrantedRequestGetsTheFixWithSpeedHeadingAndTimestamp
 
     location->request(7, false);
     ASSERT_TRUE(waitFor([&] { return activeClients(geoclue) == 1; }));
-    EXPECT_EQ(geoclue_->status(), LocationAuthorizationStatus::authorizedWhenInUse);
+    // The service counts the client as it starts it; the app learns of it from Start's answer.
+    EXPECT_TRUE(waitFor(
+        [&] { return geoclue_->status() == LocationAuthorizationStatus::authorizedWhenInUse; }));
     const auto seconds = nowSeconds();
     emitFix(geoclue, 52.52, 13.405, seconds);
 
