@@ -444,7 +444,8 @@ class Run:
                                         + Site.tabs[index]}) + "\n")
         process.stdin.flush()
         shown = self.wait_event(lines, "tab-shown", 20, keep=True, after=start)
-        page = self.wait_event(lines, "tab-page-shown", 10, keep=True, after=start) if shown else None
+        page = (self.wait_event(lines, "tab-page-shown", 10, keep=True, after=start)
+                if shown else None)
         content = (self.wait_event(lines, "tab-content-shown", 5, keep=True, after=start)
                    if shown else None)
         with condition:

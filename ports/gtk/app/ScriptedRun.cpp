@@ -95,16 +95,17 @@ void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window, std::optional<
 void ScriptedRun::tabSwitched(const std::string& id, gint64 tappedAt) {
     auto* active = app_ ? app_->root().store()->active->get() : nullptr;
     auto* page = active && active->webView() ? GtkWebViewWidget::of(*active->webView()) : nullptr;
-    tabShown_->tapped(id, page ? page->widget() : nullptr, tappedAt);
+    const unsigned switchNumber = tabShown_->tapped(id, page ? page->widget() : nullptr, tappedAt);
     if (!page)
         return;
-    page->whenShown(weakCallback(weak_from_this(), [id, tappedAt](ScriptedRun& self, bool shown) {
-        if (!shown)
-            return;
-        const double pageMs = static_cast<double>(g_get_monotonic_time() - tappedAt) / 1000.0;
-        self.lines_.event({{"event", "tab-page-shown"}, {"tab", id}, {"pageMs", pageMs}});
-        self.tabShown_->pageShown(id);
-    }));
+    page->whenShown(
+        weakCallback(weak_from_this(), [id, tappedAt, switchNumber](ScriptedRun& self, bool shown) {
+            if (!shown)
+                return;
+            const double pageMs = static_cast<double>(g_get_monotonic_time() - tappedAt) / 1000.0;
+            self.lines_.event({{"event", "tab-page-shown"}, {"tab", id}, {"pageMs", pageMs}});
+            self.tabShown_->pageShown(switchNumber);
+        }));
 }
 
 nlohmann::json ScriptedRun::describe() const {

@@ -13,19 +13,18 @@ double milliseconds(gint64 microseconds) {
 
 }  // namespace
 
-void TabShownTiming::tapped(const std::string& id, GtkWidget* page, gint64 tappedAt) {
+unsigned TabShownTiming::tapped(const std::string& id, GtkWidget* page, gint64 tappedAt) {
     pending_ = Pending{id, tappedAt};
-    ++switches_;
-    watchedId_ = id;
     pixelsArmed_ = false;
     page_.reset();
     // Where the screen cannot be read back, no switch is timed by its pixels.
-    if (!screenReadable(page)) {
+    if (screenReadable(page)) {
+        pixels_.switched(id, milliseconds(tappedAt));
+        page_ = linux::GObjectPtr<GtkWidget>::retain(page);
+    } else {
         pixels_ = SwitchPixels();
-        return;
     }
-    pixels_.switched(id, milliseconds(tappedAt));
-    page_ = linux::GObjectPtr<GtkWidget>::retain(page);
+    return ++switches_;
 }
 
 void TabShownTiming::drawn(GtkWidget* window) {
@@ -61,10 +60,10 @@ void TabShownTiming::framePainted() {
         pixels_.painted(milliseconds(now), screenArea(page_.get()));
 }
 
-void TabShownTiming::pageShown(const std::string& id) {
-    if (id != watchedId_ || !pixelsArmed_ || !pixels_.watching())
+void TabShownTiming::pageShown(unsigned switchNumber) {
+    if (switchNumber != switches_ || !pixelsArmed_ || !pixels_.watching())
         return;
-    // A later switch has a watch of its own: this reading is only for the switch it follows.
+    // A switch coming meanwhile has a watch of its own: this reading is only for this one.
     struct Later {
         std::weak_ptr<TabShownTiming> timing;
         unsigned switchNumber;
@@ -77,7 +76,7 @@ void TabShownTiming::pageShown(const std::string& id) {
                 self->settle();
             return G_SOURCE_REMOVE;
         },
-        new Later{weak_from_this(), switches_},
+        new Later{weak_from_this(), switchNumber},
         +[](gpointer data) { delete static_cast<Later*>(data); });
 }
 

@@ -32,12 +32,13 @@ public:
     explicit TabShownTiming(Report report) : report_(std::move(report)) {}
 
     // A tap switched the shown tab to id, whose page is page (null when none), at tappedAt
-    // (monotonic microseconds).
-    void tapped(const std::string& id, GtkWidget* page, gint64 tappedAt);
+    // (monotonic microseconds). Returns the switch's number, for pageShown.
+    unsigned tapped(const std::string& id, GtkWidget* page, gint64 tappedAt);
     // The window has drawn the current model: a switch tapped before it is on the next frame.
     void drawn(GtkWidget* window);
-    // The page of the tab id has drawn since it became visible.
-    void pageShown(const std::string& id);
+    // The page of the switch with this number has drawn since it became visible; nothing when a
+    // later switch came since.
+    void pageShown(unsigned switchNumber);
 
 private:
     struct Pending {
@@ -53,7 +54,6 @@ private:
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     std::optional<Pending> pending_;
     SwitchPixels pixels_;
-    std::string watchedId_;
     unsigned switches_ = 0;
     bool pixelsArmed_ = false;  // the watched switch is drawn: frames from now on show it
     linux::GObjectPtr<GtkWidget> page_;
