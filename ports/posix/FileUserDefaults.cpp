@@ -1,7 +1,6 @@
 #include "ports/posix/FileUserDefaults.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,65 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "src/base/Base64.h"
+
 namespace tavrin::posix {
 namespace {
 
 using Json = nlohmann::json;
-
-// EVP_EncodeBlock and EVP_DecodeBlock take int lengths: work in chunks well inside that, sized
-// so that padding can only occur in the last one.
-constexpr std::size_t kBase64Groups = 4096;
-
-std::string encodeBase64(std::string_view bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::array<unsigned char, kBase64Groups * 4 + 1> buffer{};
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kBase64Groups * 3) {
-        const auto piece = bytes.substr(offset, kBase64Groups * 3);
-        const int written =
-            EVP_EncodeBlock(buffer.data(), reinterpret_cast<const unsigned char*>(piece.data()),
-                            static_cast<int>(piece.size()));
-        text.append(reinterpret_cast<const char*>(buffer.data()),
-                    static_cast<std::size_t>(written));
-    }
-    return text;
-}
-
-bool isBase64Digit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
-}
-
-std::optional<std::string> decodeBase64(std::string_view text) {
-    // EVP_DecodeBlock tolerates whitespace and stray '=' and keeps padding as zero bytes, so
-    // check the text strictly here and take the padding off afterwards.
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        ++padding;
-    if (padding == 1 && text[text.size() - 2] == '=')
-        ++padding;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        if (!isBase64Digit(text[i]))
-            return std::nullopt;
-    }
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    std::array<unsigned char, kBase64Groups * 3> buffer{};
-    for (std::size_t offset = 0; offset < text.size(); offset += kBase64Groups * 4) {
-        const auto piece = text.substr(offset, kBase64Groups * 4);
-        const int written =
-            EVP_DecodeBlock(buffer.data(), reinterpret_cast<const unsigned char*>(piece.data()),
-                            static_cast<int>(piece.size()));
-        if (written < 0)
-            return std::nullopt;
-        bytes.append(reinterpret_cast<const char*>(buffer.data()),
-                     static_cast<std::size_t>(written));
-    }
-    bytes.resize(bytes.size() - padding);
-    return bytes;
-}
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
