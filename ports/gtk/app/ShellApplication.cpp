@@ -43,7 +43,9 @@ int ShellApplication::run(const char* programName) {
     // entry's StartupWMClass, so docks group the window under its launcher.
     g_set_prgname(identity_.appId.c_str());
     g_set_application_name(identity_.name.c_str());
-    application_ = adw_application_new(identity_.appId.c_str(), flags);
+    // A plain GtkApplication: libadwaita is started by the launch once the first page has been
+    // asked for, not by the application's startup (see launch()).
+    application_ = gtk_application_new(identity_.appId.c_str(), flags);
     shipResourcesWith(G_APPLICATION(application_));
     if (options_.service)
         g_application_set_inactivity_timeout(G_APPLICATION(application_), serviceIdleMilliseconds);
@@ -134,6 +136,11 @@ void ShellApplication::launch() {
     // refresh asked for at launch among them, wait until it has loaded.
     platform_->http().hold();
     app_ = TavrinApp::launch(platform_->appPlatform());
+    // libadwaita's start (its style sheet, and the desktop's colour scheme asked of the settings
+    // portal) is most of what the toolkit's start costs beyond a bare window. Nothing on screen
+    // needs it before the rest of the window is built: the splash is drawn from the launch colour
+    // alone. So it starts once the first page has been asked for, while the web process starts.
+    adw_init();
     requestsAfterFirstPage_ = RequestsAfterFirstPage::watch(
         *app_, platform_->loop(), [platform = platform_.get()] { platform->http().release(); });
     // The first page (when the configuration is at hand) has been asked for before the window

@@ -14,11 +14,11 @@
 
 namespace tavrin::gtk {
 
-// The app on AdwApplication: one instance per application id (a second start hands its address
-// to the running one over D-Bus and ends); at startup the window with its splash first, then the
-// platform, the core and the first page, then the rest of the window; addresses opened by the
-// system and D-Bus activation. The scripted modes (--screenshot, --print-events, --control) are a
-// ScriptedRun beside the app.
+// The app on GtkApplication, with libadwaita: one instance per application id (a second start hands
+// its address to the running one over D-Bus and ends); at startup the window with its splash first,
+// then the platform, the core and the first page, then the rest of the window; addresses opened by
+// the system and D-Bus activation. The scripted modes (--screenshot, --print-events, --control) are
+// a ScriptedRun beside the app.
 class ShellApplication {
 public:
     ShellApplication(ShellOptions options, AppIdentity identity, PageScripts scripts);
@@ -49,7 +49,7 @@ private:
     AppIdentity identity_;
     PageScripts scripts_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
-    AdwApplication* application_ = nullptr;
+    GtkApplication* application_ = nullptr;
     // On the application and its actions.
     std::vector<linux::SignalConnection> connections_;
     // Exported before the application takes its name; outlives the platform.
