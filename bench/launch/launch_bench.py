@@ -100,6 +100,7 @@ class Site:
 
     def __init__(self, cert, key):
         self.beacons = []
+        self.pages = []  # monotonic times at which a tab's page was asked for
         self.condition = threading.Condition()
         site = self
 
@@ -136,6 +137,8 @@ class Site:
                 elif path.startswith("/img/card"):
                     self.send(svg(300, 200, 30 * len(path)), "image/svg+xml")
                 elif path in Site.tabs:
+                    with site.condition:
+                        site.pages.append(time.monotonic())
                     self.send(page(self.path), "text/html")
                 else:
                     self.send("not found", "text/plain", 404)
@@ -382,6 +385,10 @@ class Run:
                 result["failed"] = "no load beacon"
                 return result
             result["ready_ms"] = (first[0] - t0) * 1000
+            with self.site.condition:
+                asked = [t for t in self.site.pages if t0 <= t <= first[0]]
+            if asked:
+                result["request_ms"] = (asked[0] - t0) * 1000
             result["cpu_ms"], by_role_cpu = cpu_ms(process.pid)
             for r, ms in by_role_cpu.items():
                 result[f"cpu_{r}_ms"] = ms
@@ -574,7 +581,7 @@ def main():
     print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
           f"{'(lowest-highest)':>17}")
     summary = {"load": [load_start, load_average()]}
-    for metric in ("ready_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
+    for metric in ("ready_ms", "request_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
                    "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
                    "first_back_content_ms", "switch_frame_ms", "switch_content_ms",
                    "switch_content_p90_ms", "switch_late_pages", "switch_unmatched_pages",
