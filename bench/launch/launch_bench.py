@@ -392,9 +392,14 @@ class Run:
             result["cpu_ms"], by_role_cpu = cpu_ms(process.pid)
             for r, ms in by_role_cpu.items():
                 result[f"cpu_{r}_ms"] = ms
-            mapped = self.wait_event(lines, "window-mapped", 10)
+            mapped = self.wait_event(lines, "window-mapped", 10, keep=True)
             if mapped and "monotonicMs" in mapped:
                 result["mapped_ms"] = mapped["monotonicMs"] - t0 * 1000
+            # The app's first page in place of the splash, read back from the screen.
+            if "--print-events" in command:
+                shown = self.wait_event(lines, "launch-content-shown", 5, keep=True)
+                if shown and shown.get("contentMs") is not None:
+                    result["shown_ms"] = shown["endedMonotonicMs"] + shown["contentMs"] - t0 * 1000
             if live_tabs > 1:
                 self.tap_tabs(process, lines, live_tabs, result)
             time.sleep(self.args.settle)
@@ -581,7 +586,7 @@ def main():
     print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
           f"{'(lowest-highest)':>17}")
     summary = {"load": [load_start, load_average()]}
-    for metric in ("ready_ms", "request_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
+    for metric in ("ready_ms", "request_ms", "shown_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
                    "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
                    "first_back_content_ms", "switch_frame_ms", "switch_content_ms",
                    "switch_content_p90_ms", "switch_late_pages", "switch_unmatched_pages",

@@ -160,6 +160,12 @@ TEST_F(AppTest, ALiveTabSwitchedBackToShowsItsPageFromTheFirstFrame) {
 
     launch();
     ASSERT_TRUE(waitForBeacon(loaded("/"))) << app->err();
+    // The launch's end is timed the same way: the page's pixels in place of the splash.
+    const auto launched = app->waitFor(
+        [](const nlohmann::json& line) { return isEvent(line, "launch-content-shown"); }, 30s, 0);
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE((*launched)["contentMs"].is_number()) << launched->dump();
+    EXPECT_GT(launched->value("endedMonotonicMs", 0.0), 0.0);
     ASSERT_TRUE(tap("Two/two", "tab-shown"));
     ASSERT_TRUE(waitForBeacon(loaded("/two")));
     for (const char* id : {"One/", "Two/two", "One/"}) {

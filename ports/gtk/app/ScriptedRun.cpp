@@ -50,6 +50,17 @@ void ScriptedRun::configure(RootWindow::Options& options) {
     tabShown_ = std::make_shared<TabShownTiming>(weakCallback(
         weak_from_this(),
         [](ScriptedRun& self, const nlohmann::json& line) { self.lines_.event(line); }));
+    // The same lines for the launch's end, from the moment the splash went: launch-shown and
+    // launch-content-shown, with endedMonotonicMs, when that was.
+    launchShown_ = std::make_shared<TabShownTiming>(
+        weakCallback(weak_from_this(), [](ScriptedRun& self, const nlohmann::json& line) {
+            auto renamed = line;
+            renamed.erase("tab");
+            auto event = line.value("event", "");
+            renamed["event"] = "launch" + event.substr(std::string_view("tab").size());
+            renamed["endedMonotonicMs"] = self.launchEndedMs_;
+            self.lines_.event(renamed);
+        }));
     options.events = weakCallback(weak_from_this(), [](ScriptedRun& self, const std::string& line) {
         self.lines_.eventText(line);
     });
@@ -108,6 +119,23 @@ void ScriptedRun::tabSwitched(const std::string& id, gint64 tappedAt) {
         }));
 }
 
+// The launch ends when the page is ready; the user sees it once the window has drawn it in place
+// of the splash. That is read back from the screen as a tab switch is, from the launch's end.
+void ScriptedRun::timeFirstPageShown() {
+    auto* active = app_ ? app_->root().store()->active->get() : nullptr;
+    auto* page = active && active->webView() ? GtkWebViewWidget::of(*active->webView()) : nullptr;
+    if (!launchShown_ || !page)
+        return;
+    const gint64 endedAt = g_get_monotonic_time();
+    launchEndedMs_ = static_cast<double>(endedAt) / 1000.0;
+    const unsigned number = launchShown_->tapped("launch", page->widget(), endedAt);
+    page->whenShown(weakCallback(weak_from_this(), [number](ScriptedRun& self, bool shown) {
+        if (shown)
+            self.launchShown_->pageShown(number);
+    }));
+    launchShown_->drawn(GTK_WIDGET(window_->window()));
+}
+
 nlohmann::json ScriptedRun::describe() const {
     auto screen = ScreenDescription::of(app_->root()).json();
     const auto chrome = window_->chrome();
@@ -136,6 +164,8 @@ void ScriptedRun::launchEnded(const LaunchWatch::Outcome& outcome) {
     if (!outcome.ready)
         line["error"] = outcome.error;
     lines_.event(line);
+    if (outcome.ready)
+        timeFirstPageShown();
     if (!options_.screenshot)
         return;
     capture_ = WindowCapture::whenDrawn(

@@ -68,6 +68,7 @@ private:
     void drawn();
     void tabSwitched(const std::string& id, gint64 tappedAt);
     void launchEnded(const LaunchWatch::Outcome& outcome);
+    void timeFirstPageShown();
 
     ShellOptions options_;
     LinuxPlatform& platform_;
@@ -78,10 +79,13 @@ private:
     std::shared_ptr<LaunchWatch> launch_;
     std::shared_ptr<WindowCapture> capture_;
     std::shared_ptr<TabShownTiming> tabShown_;
+    // The first page's pixels once the splash has gone, timed as a switch to it is.
+    std::shared_ptr<TabShownTiming> launchShown_;
     std::shared_ptr<ControlCommands> control_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     linux::SignalConnection mapped_;
     std::string lastScreen_;
+    double launchEndedMs_ = 0;  // monotonic
 };
 
 }  // namespace tavrin::gtk
