@@ -98,7 +98,6 @@ void ShellApplication::startup() {
     windowOptions.height = RootWindow::defaultHeight;
     windowOptions.undecorated = options_.screenshot.has_value();
     windowOptions.title = identity_.name;
-    windowOptions.iconName = identity_.appId;
     launchWindow_ = LaunchWindow::present(
         GTK_APPLICATION(application_),
         SplashView::model(DirectoryAssetCatalog(options_.bundleDirectory)), windowOptions);

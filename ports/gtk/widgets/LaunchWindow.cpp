@@ -14,7 +14,6 @@ std::unique_ptr<LaunchWindow> LaunchWindow::present(GtkApplication* application,
     gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
     gtk_window_set_decorated(GTK_WINDOW(window), !options.undecorated);
     gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-    gtk_window_set_icon_name(GTK_WINDOW(window), options.iconName.c_str());
     // Only the launch colour: the shipped style sheet and the configured colours come with the
     // rest of the window.
     const auto css = launch->splash_->css();

@@ -20,7 +20,9 @@ public:
         int height = 0;
         bool undecorated = false;
         std::string title;
-        std::string iconName;
+        // No icon: looking it up when the window is realized waits for the icon theme, 5 ms
+        // before the splash's first frame; the root window names it once the first page is
+        // asked for.
     };
 
     // Builds the window with the splash drawn from model and presents it.
