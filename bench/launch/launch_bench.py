@@ -11,7 +11,9 @@ Modes:
   launch  A = tavrin-shell (configuration fetched from the local backend route), B = bare view.
           Reports exec -> first `load` (ready_ms), exec -> the window mapped (mapped_ms, from the
           `window-mapped` line both programs print), the CPU time of the whole process tree when
-          the `load` beacon arrived (cpu_ms) and PSS.
+          the `load` beacon arrived (cpu_ms) and PSS; exec -> the page's request reaching the
+          server (request_ms); and, for the app only, exec -> the frame the first page's own
+          pixels came with in place of the splash, read back from the X server (shown_ms).
   tabs    A = tavrin-shell with three live tabs (two taps after launch), B = tavrin-shell with
           one. Reports PSS, and for the taps on live tabs (the first one back to the launch tab,
           then --switches more) the time from the tap to the first window frame after it
