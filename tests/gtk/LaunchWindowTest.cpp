@@ -16,8 +16,9 @@ namespace {
 class LaunchWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application_ = linux::GObjectPtr<AdwApplication>::adopt(
-            adw_application_new("app.tavrin.LaunchWindowTest", G_APPLICATION_NON_UNIQUE));
+        // A plain GtkApplication, as the app's: the launch window comes before libadwaita starts.
+        application_ = linux::GObjectPtr<GtkApplication>::adopt(
+            gtk_application_new("app.tavrin.LaunchWindowTest", G_APPLICATION_NON_UNIQUE));
         g_autoptr(GError) error = nullptr;
         if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error) ||
             !gdk_display_get_default())
@@ -50,7 +51,7 @@ protected:
         return drawn;
     }
 
-    linux::GObjectPtr<AdwApplication> application_;
+    linux::GObjectPtr<GtkApplication> application_;
     linux::GLibMainLoop loop;
 };
 
@@ -62,7 +63,8 @@ TEST_F(LaunchWindowTest, WhatWaitsRunsOnceTheFirstFrameIsDrawnWellBeforeTheLimit
     int runs = 0;
     launch->afterFirstFrame(60s, [&] { ++runs; });
     EXPECT_EQ(runs, 0) << "not before the frame";
-    ASSERT_TRUE(loop.runUntil([&] { return runs > 0; }, 10s)) << "the first frame never released it";
+    ASSERT_TRUE(loop.runUntil([&] { return runs > 0; }, 10s))
+        << "the first frame never released it";
     auto parts = std::move(*launch).handOver();
     ASSERT_TRUE(drawFrames(parts.window.get(), 3));
     EXPECT_EQ(runs, 1);

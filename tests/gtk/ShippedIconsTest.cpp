@@ -1,0 +1,55 @@
+// The app's own symbolic icons as the toolkit finds them: pre-rendered where a screen asks for a
+// common size, so that drawing them needs no SVG renderer, and drawn from the SVG at any other.
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ports/gtk/widgets/GtkSupport.h"
+#include "ports/gtk/widgets/IconNames.h"
+
+namespace tavrin::gtk {
+namespace {
+
+std::string fileOf(GtkIconTheme* theme, const char* name, int size, int scale) {
+    g_autoptr(GtkIconPaintable) icon = gtk_icon_theme_lookup_icon(
+        theme, name, nullptr, size, scale, GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
+    g_autoptr(GFile) file = icon ? gtk_icon_paintable_get_file(icon) : nullptr;
+    g_autofree char* uri = file ? g_file_get_uri(file) : nullptr;
+    return uri ? uri : "";
+}
+
+TEST(ShippedIconsTest, CommonSizesArePreRenderedAndOthersDrawnFromTheSvg) {
+    if (!gtk_init_check())
+        GTEST_SKIP() << "no display";
+    auto* display = gdk_display_get_default();
+    // As in the app: libadwaita adds its own icons to the theme beside the shipped ones.
+    registerShippedIcons(display);
+    adw_init();
+    auto* theme = gtk_icon_theme_get_for_display(display);
+    const std::string base = std::string("resource://") + IconNames::resourcePath;
+    struct Case {
+        int size;
+        int scale;
+        std::string file;
+    };
+    for (const auto& [size, scale, file] : {
+             Case{16, 1, "/16x16/actions/tavrin-house-symbolic.symbolic.png"},
+             Case{16, 2, "/32x32/actions/tavrin-house-symbolic.symbolic.png"},
+             Case{16, 3, "/48x48/actions/tavrin-house-symbolic.symbolic.png"},
+             Case{24, 1, "/24x24/actions/tavrin-house-symbolic.symbolic.png"},
+             Case{32, 2, "/64x64/actions/tavrin-house-symbolic.symbolic.png"},
+             Case{34, 1, "/scalable/actions/tavrin-house-symbolic.svg"},
+             Case{200, 1, "/scalable/actions/tavrin-house-symbolic.svg"},
+         }) {
+        EXPECT_EQ(fileOf(theme, "tavrin-house-symbolic", size, scale), base + file)
+            << size << "@" << scale;
+    }
+    g_autoptr(GtkIconPaintable) icon = gtk_icon_theme_lookup_icon(
+        theme, "tavrin-house-symbolic", nullptr, 16, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(gtk_icon_paintable_is_symbolic(icon)) << "not recoloured like the SVG";
+}
+
+}  // namespace
+}  // namespace tavrin::gtk
