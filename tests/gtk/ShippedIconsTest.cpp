@@ -45,6 +45,12 @@ TEST(ShippedIconsTest, CommonSizesArePreRenderedAndOthersDrawnFromTheSvg) {
         EXPECT_EQ(fileOf(theme, "tavrin-house-symbolic", size, scale), base + file)
             << size << "@" << scale;
     }
+    // The loading cover's spinner turns the app's own ring (the desktop's is SVG alone).
+    for (int scale : {1, 2}) {
+        EXPECT_EQ(fileOf(theme, "tavrin-spinner-symbolic", 16, scale),
+                  base + "/" + std::to_string(16 * scale) + "x" + std::to_string(16 * scale) +
+                      "/actions/tavrin-spinner-symbolic.symbolic.png");
+    }
     g_autoptr(GtkIconPaintable) icon = gtk_icon_theme_lookup_icon(
         theme, "tavrin-house-symbolic", nullptr, 16, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
     ASSERT_TRUE(icon);
