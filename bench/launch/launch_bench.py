@@ -401,7 +401,8 @@ class Run:
             if "--print-events" in command:
                 shown = self.wait_event(lines, "launch-content-shown", 5, keep=True)
                 if shown and shown.get("contentMs") is not None:
-                    result["shown_ms"] = shown["endedMonotonicMs"] + shown["contentMs"] - t0 * 1000
+                    result["shown_ms"] = (shown["endedMonotonicMs"] + shown["contentMs"]
+                                          - t0 * 1000)
             if live_tabs > 1:
                 self.tap_tabs(process, lines, live_tabs, result)
             time.sleep(self.args.settle)
@@ -588,8 +589,8 @@ def main():
     print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
           f"{'(lowest-highest)':>17}")
     summary = {"load": [load_start, load_average()]}
-    for metric in ("ready_ms", "request_ms", "shown_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
-                   "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
+    for metric in ("ready_ms", "request_ms", "shown_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms",
+                   "cpu_web_ms", "cpu_network_ms", "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
                    "first_back_content_ms", "switch_frame_ms", "switch_content_ms",
                    "switch_content_p90_ms", "switch_late_pages", "switch_unmatched_pages",
                    "switch_page_ms", "switch_page_p90_ms"):
