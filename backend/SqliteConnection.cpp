@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "backend/Storage.h"
 
 namespace tavrin::backend {
 namespace {
+
+constexpr std::chrono::milliseconds busyTimeout{5000};
 
 class SqliteConnection final : public SqlConnection {
 public:
@@ -24,15 +28,14 @@ public:
             db_ = nullptr;
             throw StorageError("cannot open the database " + file.string() + ": " + reason);
         }
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
         sqlite3_extended_result_codes(db_, 1);
         // WAL lets readers run beside the one writer; NORMAL sync never corrupts the file and
         // loses at most the last commits on power loss.
         try {
-            for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                                       "PRAGMA foreign_keys = ON"}) {
+            useWriteAheadLog();
+            for (const char* pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"})
                 execute(pragma, {});
-            }
         } catch (const StorageError&) {
             // E.g. "file is not a database": say which file.
             std::string reason = sqlite3_errmsg(db_);
@@ -112,6 +115,24 @@ public:
     }
 
 private:
+    // Switching a new database to WAL takes its exclusive lock, and SQLite answers a connection
+    // that holds a shared lock at that moment with SQLITE_BUSY at once, without the busy handler
+    // (waiting there could deadlock two connections doing the same). Processes that open a new
+    // database together meet exactly that, so the switch is tried again for as long as the busy
+    // handler would have waited; once one of them has switched, the mode is in the file.
+    void useWriteAheadLog() {
+        const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+        for (;;) {
+            const int rc =
+                sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+                check(rc);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     void close() noexcept {
         for (auto& [sql, statement] : statements_)
             sqlite3_finalize(statement);
