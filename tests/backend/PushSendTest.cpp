@@ -244,25 +244,30 @@ TEST_P(PushSendTest, AnEndpointWithAnUntrustedCertificateOrAnErrorFails) {
 TEST_P(PushSendTest, DeliveriesRunConcurrentlyWithinTheBound) {
     std::mutex mutex;
     std::condition_variable changed;
+    constexpr int devices = 6;
+    int arrived = 0;
     int inFlight = 0;
     int most = 0;
     endpoints_.Post("/push/slow.*", [&](const httplib::Request&, httplib::Response& response) {
         std::unique_lock lock(mutex);
+        ++arrived;
         most = std::max(most, ++inFlight);
         changed.notify_all();
-        // Hold the request until a second one is in flight (or a while has passed), so that the
-        // bound is what limits how many overlap.
-        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return inFlight >= 2; });
+        // Hold the request until a second one is in flight, or none is left to come, so that the
+        // bound is what limits how many overlap. The limit only ends a run whose deliveries never
+        // overlap; a loaded machine may take long for the next TLS handshake.
+        changed.wait_for(lock, std::chrono::seconds(5),
+                         [&] { return inFlight >= 2 || arrived == devices; });
         --inFlight;
         response.status = 200;
     });
-    for (int index = 0; index < 6; ++index)
+    for (int index = 0; index < devices; ++index)
         add(endpoints_.url("/push/slow-" + std::to_string(index)), "1");
     auto extra = trustingLocal();
     extra.insert(extra.end(), {"--concurrency", "2"});
     auto result = send({"--all"}, extra);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_EQ(endpoints_.requestCount(), 6u);
+    EXPECT_EQ(endpoints_.requestCount(), static_cast<std::size_t>(devices));
     EXPECT_EQ(most, 2);
 }
 
