@@ -30,6 +30,8 @@ ShellApplication::~ShellApplication() {
 }
 
 int ShellApplication::run(const char* programName) {
+    // First: the program has no other thread yet.
+    toolkitTheme_ = EmptyToolkitTheme::untilSettingsExist();
     auto flags = G_APPLICATION_HANDLES_OPEN;
     // A screenshot run and a run on its own profile are separate apps, never handed to another
     // running instance.
@@ -80,6 +82,7 @@ int ShellApplication::run(const char* programName) {
 }
 
 void ShellApplication::startup() {
+    toolkitTheme_.settingsMade(gdk_display_get_default());
 #ifdef GDK_WINDOWING_X11
     // Both halves of WM_CLASS are the id (the class would otherwise be the id capitalised).
     if (auto* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))

@@ -11,6 +11,7 @@
 #include "ports/gtk/app/ScriptedRun.h"
 #include "ports/gtk/app/ShellOptions.h"
 #include "ports/gtk/widgets/RootWindow.h"
+#include "ports/gtk/widgets/ToolkitTheme.h"
 
 namespace tavrin::gtk {
 
@@ -64,6 +65,7 @@ private:
     std::shared_ptr<ScriptedRun> scripted_;
     // Asked for before there was an app to show or a window to open an address in.
     bool activationPending_ = false;
+    EmptyToolkitTheme toolkitTheme_;
     std::optional<std::string> pendingOpen_;
     int status_ = 0;
 };
