@@ -91,11 +91,13 @@ void ShellApplication::startup() {
     addShortcutActions();
     // Woken as a service, the app shows no window until it is asked to.
     if (options_.service) {
-        launch();
+        if (askForFirstPage())
+            launch();
         return;
     }
-    // The splash is on screen before anything else is built: the engine, the first page and the
-    // rest of the window follow its first frame.
+    // The splash's window is mapped before anything else is built. The first page is asked for
+    // before the splash's first frame is drawn, so that the page's request does not wait on that
+    // frame; libadwaita and the rest of the window follow the frame.
     LaunchWindow::Options windowOptions;
     windowOptions.width = RootWindow::defaultWidth;
     windowOptions.height = RootWindow::defaultHeight;
@@ -104,19 +106,21 @@ void ShellApplication::startup() {
     launchWindow_ = LaunchWindow::present(
         GTK_APPLICATION(application_),
         SplashView::model(DirectoryAssetCatalog(options_.bundleDirectory)), windowOptions);
+    if (!askForFirstPage())
+        return;
     launchWindow_->afterFirstFrame(firstFrameLimit, [this, guard = std::weak_ptr<int>(guard_)] {
         if (!guard.expired())
             launch();
     });
 }
 
-void ShellApplication::launch() {
+bool ShellApplication::askForFirstPage() {
     std::string error;
     platform_ = LinuxPlatform::create(options_, identity_, scripts_, G_APPLICATION(application_),
                                       error, pushExport_.get());
     if (!platform_) {
         fail(error);
-        return;
+        return false;
     }
     if (ScriptedRun::wanted(options_)) {
         auto guard = std::weak_ptr<int>(guard_);
@@ -138,6 +142,10 @@ void ShellApplication::launch() {
     // refresh asked for at launch among them, wait until it has loaded.
     platform_->http().hold();
     app_ = TavrinApp::launch(platform_->appPlatform());
+    return true;
+}
+
+void ShellApplication::launch() {
     // libadwaita's start (its style sheet, and the desktop's colour scheme asked of the settings
     // portal) takes 13-15 ms of this thread. Nothing on screen needs it before the rest of the
     // window is built, as the splash is the bundle's launch colour and logo alone: so it starts
@@ -151,6 +159,7 @@ void ShellApplication::launch() {
     connectServices();
     if (scripted_)
         scripted_->launched(*app_);
+    launched_ = true;
     if (std::exchange(activationPending_, false))
         activate();
 }
@@ -190,7 +199,7 @@ void ShellApplication::connectServices() {
 }
 
 void ShellApplication::activate() {
-    if (!app_) {
+    if (!launched_) {
         activationPending_ = true;
         return;
     }

@@ -38,7 +38,10 @@ public:
 
 private:
     void startup();
-    // Builds the platform and the core, and starts the first page.
+    // Builds the platform and the core, which asks for the first page. False when the launch
+    // failed (and the app quits).
+    bool askForFirstPage();
+    // Starts libadwaita and the device services, and builds the window once it is asked for.
     void launch();
     void addShortcutActions();
     void connectServices();
@@ -65,6 +68,7 @@ private:
     std::shared_ptr<ScriptedRun> scripted_;
     // Asked for before there was an app to show or a window to open an address in.
     bool activationPending_ = false;
+    bool launched_ = false;  // the window can be built
     EmptyToolkitTheme toolkitTheme_;
     std::optional<std::string> pendingOpen_;
     int status_ = 0;
