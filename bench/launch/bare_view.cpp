@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,17 @@ void activate(GtkApplication* application, gpointer) {
                      }),
                      nullptr);
     gtk_window_present(GTK_WINDOW(window));
+    // And when it first drew, as the shell's window-first-frame line.
+    g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         static bool printed = false;
+                         if (std::exchange(printed, true))
+                             return;
+                         g_print("{\"event\": \"window-first-frame\", \"monotonicMs\": %.3f}\n",
+                                 static_cast<double>(g_get_monotonic_time()) / 1000.0);
+                         fflush(stdout);
+                     }),
+                     nullptr);
 }
 
 }  // namespace

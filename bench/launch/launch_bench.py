@@ -10,10 +10,12 @@ after it settled. CPU and PSS are also given for each of those three (cpu_ui_ms,
 Modes:
   launch  A = tavrin-shell (configuration fetched from the local backend route), B = bare view.
           Reports exec -> first `load` (ready_ms), exec -> the window mapped (mapped_ms, from the
-          `window-mapped` line both programs print), the CPU time of the whole process tree when
-          the `load` beacon arrived (cpu_ms) and PSS; exec -> the page's request reaching the
-          server (request_ms); and, for the app only, exec -> the frame the first page's own
-          pixels came with in place of the splash, read back from the X server (shown_ms).
+          `window-mapped` line both programs print) and its first frame drawn (first_frame_ms,
+          from `window-first-frame`: a mapped window shows nothing before it), the CPU time of
+          the whole process tree when the `load` beacon arrived (cpu_ms) and PSS; exec -> the
+          page's request reaching the server (request_ms); and, for the app only, exec -> the frame
+          the first page's own pixels came with in place of the splash, read back from the X server
+          (shown_ms).
   tabs    A = tavrin-shell with three live tabs (two taps after launch), B = tavrin-shell with
           one. Reports PSS, and for the taps on live tabs (the first one back to the launch tab,
           then --switches more) the time from the tap to the first window frame after it
@@ -397,6 +399,9 @@ class Run:
             mapped = self.wait_event(lines, "window-mapped", 10, keep=True)
             if mapped and "monotonicMs" in mapped:
                 result["mapped_ms"] = mapped["monotonicMs"] - t0 * 1000
+            drawn = self.wait_event(lines, "window-first-frame", 2, keep=True)
+            if drawn and "monotonicMs" in drawn:
+                result["first_frame_ms"] = drawn["monotonicMs"] - t0 * 1000
             # The app's first page in place of the splash, read back from the screen.
             if "--print-events" in command:
                 shown = self.wait_event(lines, "launch-content-shown", 5, keep=True)
@@ -589,11 +594,12 @@ def main():
     print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
           f"{'(lowest-highest)':>17}")
     summary = {"load": [load_start, load_average()]}
-    for metric in ("ready_ms", "request_ms", "shown_ms", "mapped_ms", "cpu_ms", "cpu_ui_ms",
-                   "cpu_web_ms", "cpu_network_ms", "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
-                   "first_back_content_ms", "switch_frame_ms", "switch_content_ms",
-                   "switch_content_p90_ms", "switch_late_pages", "switch_unmatched_pages",
-                   "switch_page_ms", "switch_page_p90_ms"):
+    for metric in ("ready_ms", "request_ms", "shown_ms", "mapped_ms", "first_frame_ms", "cpu_ms",
+                   "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms", "pss_mib", "pss_ui_mib",
+                   "pss_web_mib", "pss_network_mib", "first_back_ms", "first_back_content_ms",
+                   "switch_frame_ms", "switch_content_ms", "switch_content_p90_ms",
+                   "switch_late_pages", "switch_unmatched_pages", "switch_page_ms",
+                   "switch_page_p90_ms"):
         va = [p[0][metric] for p in results if metric in p[0]]
         vb = [p[1][metric] for p in results if metric in p[1]]
         if not va:

@@ -102,11 +102,16 @@ TEST_F(WindowChromeTest, TheSplashWindowIsOnScreenBeforeTheConfigurationIsAskedF
     launch();
     waitForReadyScreen();
     std::optional<double> mappedMs;
+    std::optional<double> firstFrameMs;
     for (const auto& line : app->lines()) {
         if (isEvent(line, "window-mapped"))
             mappedMs = line.value("monotonicMs", 0.0);
+        if (isEvent(line, "window-first-frame"))
+            firstFrameMs = line.value("monotonicMs", 0.0);
     }
     ASSERT_TRUE(mappedMs) << "no window-mapped line";
+    ASSERT_TRUE(firstFrameMs) << "no window-first-frame line";
+    EXPECT_GE(*firstFrameMs, *mappedMs);
     std::optional<double> askedMs;
     for (const auto& request : server->requests()) {
         if (request.path == "/v1/config") {

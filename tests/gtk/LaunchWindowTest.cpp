@@ -59,12 +59,17 @@ protected:
 
 TEST_F(LaunchWindowTest, WhatWaitsRunsOnceTheFirstFrameIsDrawnWellBeforeTheLimit) {
     auto launch = present();
-    EXPECT_TRUE(launch->mappedAt()) << "presented, the window is mapped at once";
+    const auto mapped = launch->onScreen().mappedAt;
+    EXPECT_TRUE(mapped) << "presented, the window is mapped at once";
+    EXPECT_FALSE(launch->onScreen().firstFrameAt) << "nothing drawn yet";
     int runs = 0;
     launch->afterFirstFrame(60s, [&] { ++runs; });
     EXPECT_EQ(runs, 0) << "not before the frame";
     ASSERT_TRUE(loop.runUntil([&] { return runs > 0; }, 10s))
         << "the first frame never released it";
+    const auto drawn = launch->onScreen().firstFrameAt;
+    ASSERT_TRUE(drawn) << "the frame that released it is the window's first";
+    EXPECT_GE(*drawn, mapped.value_or(0));
     auto parts = std::move(*launch).handOver();
     ASSERT_TRUE(drawFrames(parts.window.get(), 3));
     EXPECT_EQ(runs, 1);

@@ -71,13 +71,19 @@ void ScriptedRun::configure(RootWindow::Options& options) {
 }
 
 // The launch can end once the window is on screen.
-void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window, std::optional<gint64> mappedAt) {
+void ScriptedRun::windowBuilt(std::shared_ptr<RootWindow> window, LaunchWindow::OnScreen launched) {
     window_ = std::move(window);
     auto* widget = GTK_WIDGET(window_->window());
     // Built around the launch window, which was on screen before the app was there to watch it.
-    if (mappedAt) {
-        lines_.event(
-            {{"event", "window-mapped"}, {"monotonicMs", static_cast<double>(*mappedAt) / 1000.0}});
+    if (launched.mappedAt) {
+        lines_.event({{"event", "window-mapped"},
+                      {"monotonicMs", static_cast<double>(*launched.mappedAt) / 1000.0}});
+        // The first frame says when the window showed anything: a mapped window shows nothing
+        // until it has drawn.
+        if (launched.firstFrameAt) {
+            lines_.event({{"event", "window-first-frame"},
+                          {"monotonicMs", static_cast<double>(*launched.firstFrameAt) / 1000.0}});
+        }
         launch_->windowShown();
         return;
     }

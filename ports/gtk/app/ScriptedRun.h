@@ -12,6 +12,7 @@
 #include "ports/gtk/app/ShellOptions.h"
 #include "ports/gtk/app/TabShownTiming.h"
 #include "ports/gtk/app/WindowCapture.h"
+#include "ports/gtk/widgets/LaunchWindow.h"
 #include "ports/gtk/widgets/RootWindow.h"
 #include "ports/linux/GLibPtr.h"
 
@@ -49,8 +50,8 @@ public:
     void launched(TavrinApp& app);
     // Hooks of the window about to be built that report what it draws, its downloads and taps.
     void configure(RootWindow::Options& options);
-    // The app's window, built; mappedAt (monotonic microseconds) when it was on screen already.
-    void windowBuilt(std::shared_ptr<RootWindow> window, std::optional<gint64> mappedAt = {});
+    // The app's window, built; launched says when it was on screen already, as the launch window.
+    void windowBuilt(std::shared_ptr<RootWindow> window, LaunchWindow::OnScreen launched = {});
 
     // For the control commands.
     TavrinApp* app() const { return app_; }

@@ -213,17 +213,17 @@ void ShellApplication::activate() {
             };
         if (scripted_)
             scripted_->configure(windowOptions);
-        std::optional<gint64> mappedAt;
+        LaunchWindow::OnScreen onScreen;
         LaunchWindow::Parts launched;
         if (auto window = std::exchange(launchWindow_, nullptr)) {
-            mappedAt = window->mappedAt();
+            onScreen = window->onScreen();
             launched = std::move(*window).handOver();
         }
         window_ = RootWindow::create(GTK_APPLICATION(application_), *app_, platform_->loop(),
                                      platform_->presenter(), std::move(windowOptions),
                                      std::move(launched));
         if (scripted_)
-            scripted_->windowBuilt(window_, mappedAt);
+            scripted_->windowBuilt(window_, onScreen);
         gtk_window_set_title(window_->window(), identity_.name.c_str());
         gtk_window_set_icon_name(window_->window(), identity_.appId.c_str());
         platform_->scenes().setHasWindow(true);

@@ -27,6 +27,13 @@ std::unique_ptr<LaunchWindow> LaunchWindow::present(GtkApplication* application,
         window, "map", launch->guard_,
         [self = launch.get()] { self->mappedAt_ = g_get_monotonic_time(); });
     gtk_window_present(GTK_WINDOW(window));
+    if (auto* clock = gtk_widget_get_frame_clock(window)) {
+        launch->firstFrame_ = linux::connectSignal<void(GdkFrameClock*)>(
+            clock, "after-paint", launch->guard_, [self = launch.get()] {
+                self->firstFrameAt_ = g_get_monotonic_time();
+                self->firstFrame_ = {};
+            });
+    }
     return launch;
 }
 
@@ -50,8 +57,8 @@ void LaunchWindow::afterFirstFrame(std::chrono::milliseconds limit, std::functio
     finishWaiting(false);
     waiting_ = std::move(done);
     if (auto* clock = gtk_widget_get_frame_clock(window_.get())) {
-        painted_ = linux::connectSignal<void(GdkFrameClock*)>(
-            clock, "after-paint", guard_, [this] { finishWaiting(true); });
+        painted_ = linux::connectSignal<void(GdkFrameClock*)>(clock, "after-paint", guard_,
+                                                              [this] { finishWaiting(true); });
     }
     limit_ = g_timeout_add(
         static_cast<guint>(limit.count()),
@@ -91,6 +98,7 @@ void LaunchWindow::finishWaiting(bool run) {
 LaunchWindow::Parts LaunchWindow::handOver() && {
     finishWaiting(false);
     mapped_ = {};
+    firstFrame_ = {};
     auto* window = window_.get();
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), nullptr);
     gtk_style_context_remove_provider_for_display(gtk_widget_get_display(window),

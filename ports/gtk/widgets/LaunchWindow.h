@@ -36,8 +36,13 @@ public:
     // Runs done once the window's first frame has been drawn, or after limit if no frame comes
     // (a surface the system never draws), and never after this window is gone or handed over.
     void afterFirstFrame(std::chrono::milliseconds limit, std::function<void()> done);
-    // When the window was mapped, in monotonic microseconds.
-    std::optional<gint64> mappedAt() const { return mappedAt_; }
+    // When the window reached the screen, in monotonic microseconds: mapped, and its first frame
+    // drawn (none if no frame came before it was handed over).
+    struct OnScreen {
+        std::optional<gint64> mappedAt;
+        std::optional<gint64> firstFrameAt;
+    };
+    OnScreen onScreen() const { return {mappedAt_, firstFrameAt_}; }
 
     struct Parts {
         linux::GObjectPtr<GtkWidget> window;
@@ -56,8 +61,10 @@ private:
     std::unique_ptr<SplashWidget> splash_;
     linux::GObjectPtr<GtkCssProvider> css_;
     std::optional<gint64> mappedAt_;
+    std::optional<gint64> firstFrameAt_;
     std::function<void()> waiting_;
     linux::SignalConnection mapped_;
+    linux::SignalConnection firstFrame_;
     linux::SignalConnection painted_;
     guint limit_ = 0;
     guint idle_ = 0;
