@@ -10,8 +10,8 @@
 #include "ports/gtk/app/RequestsAfterFirstPage.h"
 #include "ports/gtk/app/ScriptedRun.h"
 #include "ports/gtk/app/ShellOptions.h"
+#include "ports/gtk/widgets/EmptyToolkitTheme.h"
 #include "ports/gtk/widgets/RootWindow.h"
-#include "ports/gtk/widgets/ToolkitTheme.h"
 
 namespace tavrin::gtk {
 

@@ -1,4 +1,4 @@
-#include "ports/gtk/widgets/ToolkitTheme.h"
+#include "ports/gtk/widgets/EmptyToolkitTheme.h"
 
 #include <gtk/gtk.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ports/gtk/widgets/ToolkitTheme.h"
+#include "ports/gtk/widgets/EmptyToolkitTheme.h"
 
 namespace tavrin::gtk {
 namespace {
@@ -72,7 +72,7 @@ std::string describe(const Seen& seen) {
            std::to_string(seen.heightAfterLibadwaita) + " px after\n";
 }
 
-TEST(ToolkitThemeTest, WithNoThemeNamedTheToolkitsSheetIsSkippedAndLibadwaitaStylesTheApp) {
+TEST(EmptyToolkitThemeTest, WithNoThemeNamedTheToolkitsSheetIsSkippedAndLibadwaitaStylesTheApp) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         GTEST_SKIP() << "no display";
     EXPECT_IN_FRESH_PROCESS([]() -> std::string {
@@ -91,7 +91,7 @@ TEST(ToolkitThemeTest, WithNoThemeNamedTheToolkitsSheetIsSkippedAndLibadwaitaSty
     });
 }
 
-TEST(ToolkitThemeTest, AThemeTheUserNamesIsKept) {
+TEST(EmptyToolkitThemeTest, AThemeTheUserNamesIsKept) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         GTEST_SKIP() << "no display";
     EXPECT_IN_FRESH_PROCESS([]() -> std::string {
