@@ -13,9 +13,10 @@ Modes:
           `window-mapped` line both programs print) and its first frame drawn (first_frame_ms,
           from `window-first-frame`: a mapped window shows nothing before it), the CPU time of
           the whole process tree when the `load` beacon arrived (cpu_ms) and PSS; exec -> the
-          page's request reaching the server (request_ms); and, for the app only, exec -> the frame
-          the first page's own pixels came with in place of the splash, read back from the X server
-          (shown_ms).
+          page's request reaching the server (request_ms); exec -> the page's navigation starting
+          in the web process (navigation_ms, its performance.timeOrigin, on the wall clock); and,
+          for the app only, exec -> the frame the first page's own pixels came with in place of
+          the splash, read back from the X server (shown_ms).
   tabs    A = tavrin-shell with three live tabs (two taps after launch), B = tavrin-shell with
           one. Reports PSS, and for the taps on live tabs (the first one back to the launch tab,
           then --switches more) the time from the tap to the first window frame after it
@@ -56,6 +57,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+from urllib.parse import parse_qs
 
 ROOT = Path(__file__).resolve().parents[2]
 SYSTEM_CA = Path("/etc/ssl/certs/ca-certificates.crt")
@@ -87,7 +89,7 @@ CSS = "body{font:16px sans-serif;margin:0}.card{display:inline-block;width:300px
 APP_JS = """
 addEventListener('load', () => {
   fetch('/beacon?tag=load&path=' + encodeURIComponent(location.pathname + location.search) +
-        '&t=' + performance.now(), {cache: 'no-store'});
+        '&t=' + performance.now() + '&origin=' + performance.timeOrigin, {cache: 'no-store'});
 });
 """
 
@@ -166,6 +168,11 @@ class Site:
                                    for i, p in enumerate(Site.tabs)],
             },
         }
+
+    def beacon_query(self, at):
+        """The query string of the beacon that arrived at monotonic time `at`."""
+        with self.condition:
+            return next((q for t, q in self.beacons if t == at), "")
 
     def wait_beacon(self, since, count, timeout):
         """Monotonic times of the first `count` load beacons after `since`, or None."""
@@ -380,6 +387,7 @@ class Run:
         result = {"label": label}
         try:
             t0 = time.monotonic()
+            t0_wall = time.time()
             process = subprocess.Popen(trusted(command, self.bundle_ca), env=env,
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
@@ -389,6 +397,11 @@ class Run:
                 result["failed"] = "no load beacon"
                 return result
             result["ready_ms"] = (first[0] - t0) * 1000
+            # The page's time origin (its navigation's start in the web process) is on the wall
+            # clock.
+            origin = parse_qs(self.site.beacon_query(first[0])).get("origin")
+            if origin:
+                result["navigation_ms"] = float(origin[0]) - t0_wall * 1000
             with self.site.condition:
                 asked = [t for t in self.site.pages if t0 <= t <= first[0]]
             if asked:
@@ -594,12 +607,12 @@ def main():
     print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
           f"{'(lowest-highest)':>17}")
     summary = {"load": [load_start, load_average()]}
-    for metric in ("ready_ms", "request_ms", "shown_ms", "mapped_ms", "first_frame_ms", "cpu_ms",
-                   "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms", "pss_mib", "pss_ui_mib",
-                   "pss_web_mib", "pss_network_mib", "first_back_ms", "first_back_content_ms",
-                   "switch_frame_ms", "switch_content_ms", "switch_content_p90_ms",
-                   "switch_late_pages", "switch_unmatched_pages", "switch_page_ms",
-                   "switch_page_p90_ms"):
+    for metric in ("ready_ms", "request_ms", "navigation_ms", "shown_ms", "mapped_ms",
+                   "first_frame_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
+                   "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
+                   "first_back_content_ms", "switch_frame_ms", "switch_content_ms",
+                   "switch_content_p90_ms", "switch_late_pages", "switch_unmatched_pages",
+                   "switch_page_ms", "switch_page_p90_ms"):
         va = [p[0][metric] for p in results if metric in p[0]]
         vb = [p[1][metric] for p in results if metric in p[1]]
         if not va:
