@@ -22,7 +22,8 @@ struct EngineContext {
     WebKitEngine::Options options;
     linux::GObjectPtr<WebKitNetworkSession> session;
     linux::GObjectPtr<WebKitWebContext> webContext;
-    // Never shown; every view is related to it so all share its web process.
+    // Never shown; every view after the first is related to it, so that all share one web
+    // process, which it keeps while any view may come. Made by anchorForNextView().
     linux::GObjectPtr<WebKitWebView> anchor;
     std::unique_ptr<DevelopmentTrust> trust;
     // Certificates allowed after verifying against the development authorities, by host; a host
@@ -34,6 +35,14 @@ struct EngineContext {
     // Told of every download a page of the shell starts, after its session took it on.
     std::function<void(WebKitDownload*)> downloadObserver;
     linux::SignalConnection downloadStarted;
+
+    // The view a new view is to be related to; null for the engine's first view, which starts
+    // the web process with its own page alone (a page the web process has to make first, as the
+    // anchor's, delays the first page's navigation). Once a view exists, the anchor is made
+    // related to it.
+    WebKitWebView* anchorForNextView();
+    // The anchor, made now if it is not there yet (related to a live view, if any).
+    WebKitWebView* ensureAnchor();
 };
 
 }  // namespace tavrin::gtk

@@ -89,10 +89,6 @@ std::unique_ptr<WebKitEngine> WebKitEngine::create(Options options, std::string&
     context->downloadStarted = linux::connectSignal<void(WebKitNetworkSession*, WebKitDownload*)>(
         context->session.get(), "download-started", context,
         [raw = context.get()](WebKitDownload* download) { onDownloadStarted(*raw, download); });
-    auto* anchor = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                                context->session.get(), "web-context",
-                                                context->webContext.get(), nullptr));
-    context->anchor = linux::GObjectPtr<WebKitWebView>::sink(anchor);
     return std::unique_ptr<WebKitEngine>(new WebKitEngine(std::move(context)));
 }
 
@@ -113,8 +109,9 @@ void WebKitEngine::prewarm() {
     // needs; an empty warm-up page ahead of it would only delay that page.
     if (!context_->views.empty())
         return;
-    if (!webkit_web_view_get_uri(context_->anchor.get()))
-        webkit_web_view_load_uri(context_->anchor.get(), "about:blank");
+    auto* anchor = context_->ensureAnchor();
+    if (!webkit_web_view_get_uri(anchor))
+        webkit_web_view_load_uri(anchor, "about:blank");
 }
 
 bool WebKitEngine::allowCertificateForHost(const std::filesystem::path& pemFile,

@@ -19,8 +19,9 @@ typedef struct _WebKitDownload WebKitDownload;
 namespace tavrin::gtk {
 
 // The web engine of the Linux port, on WebKitGTK 6.0. One engine serves the whole app: one
-// network session with persistent website data and cookies (SQLite), and every view it creates
-// is related to one anchor view so that all tabs share one web process.
+// network session with persistent website data and cookies (SQLite), and one web process for all
+// tabs: the first view starts it with its own page, and every later view is related to an anchor
+// view made then, which keeps it.
 class WebKitEngine final : public WebEngine {
 public:
     struct Options {

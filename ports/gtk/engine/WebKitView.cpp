@@ -122,9 +122,15 @@ void WebKitView::setUp() {
         configuration_.mediaPlaybackRequiresUserAction ? WEBKIT_AUTOPLAY_DENY
                                                        : WEBKIT_AUTOPLAY_ALLOW,
         nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "related-view", context_->anchor.get(), "settings", settings,
-        "user-content-manager", contentManager_.get(), "website-policies", policies, nullptr));
+    auto* related = context_->anchorForNextView();
+    auto* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                               "user-content-manager", contentManager_.get(), "website-policies",
+                               policies, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", context_->session.get(),
+                               "web-context", context_->webContext.get(), "settings", settings,
+                               "user-content-manager", contentManager_.get(), "website-policies",
+                               policies, nullptr));
     view_ = linux::GObjectPtr<WebKitWebView>::sink(view);
     context_->views[view_.get()] = weak_from_this();
 
