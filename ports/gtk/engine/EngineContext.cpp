@@ -4,26 +4,22 @@
 
 namespace tavrin::gtk {
 
-WebKitWebView* EngineContext::anchorForNextView() {
-    if (anchor)
-        return anchor.get();
+WebKitWebView* EngineContext::liveView() const {
     for (const auto& [webView, view] : views) {
         if (!view.expired())
-            return ensureAnchor();
+            return webView;
     }
     return nullptr;
+}
+
+WebKitWebView* EngineContext::anchorForNextView() {
+    return anchor || liveView() ? ensureAnchor() : nullptr;
 }
 
 WebKitWebView* EngineContext::ensureAnchor() {
     if (anchor)
         return anchor.get();
-    WebKitWebView* live = nullptr;
-    for (const auto& [webView, view] : views) {
-        if (!view.expired()) {
-            live = webView;
-            break;
-        }
-    }
+    auto* live = liveView();
     auto* made =
         WEBKIT_WEB_VIEW(live ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", live, nullptr)
                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),

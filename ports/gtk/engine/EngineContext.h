@@ -43,6 +43,8 @@ struct EngineContext {
     WebKitWebView* anchorForNextView();
     // The anchor, made now if it is not there yet (related to a live view, if any).
     WebKitWebView* ensureAnchor();
+    // A view of the engine still in use, if any.
+    WebKitWebView* liveView() const;
 };
 
 }  // namespace tavrin::gtk
