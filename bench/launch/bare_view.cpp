@@ -19,7 +19,8 @@ const char* address = nullptr;
 
 void activate(GtkApplication* application, gpointer) {
     GtkWidget* window = gtk_application_window_new(application);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 800);
+    // The app's own default window size, so that both windows cover the same pixels.
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 720);
     GtkWidget* stack = gtk_stack_new();
     gtk_window_set_child(GTK_WINDOW(window), stack);
 

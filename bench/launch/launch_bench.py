@@ -316,14 +316,15 @@ def pss_mib(pid):
 
 
 def cpu_ms(pid):
-    """User and system CPU time of the process tree so far, in total and by role."""
-    ticks = os.sysconf("SC_CLK_TCK")
+    """User and system CPU time of the process tree so far, in total and by role.
 
-    def cpu_ticks(p):
-        fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    total, roles = by_role(pid, cpu_ticks)
-    return total * 1000 / ticks, {r: t * 1000 / ticks for r, t in roles.items()}
+    Read from each process's CPU-time clock, to the nanosecond and with its ended threads' time,
+    rather than from /proc/PID/stat, whose 10 ms ticks would move a launch's ratio in steps of
+    about 2 %."""
+    def process_ms(p):
+        # The kernel's clock id for a process's CPU time (CPUCLOCK_SCHED of process p).
+        return time.clock_gettime((~p << 3) | 2) * 1000
+    return by_role(pid, process_ms)
 
 
 def load_average():
