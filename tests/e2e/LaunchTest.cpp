@@ -69,14 +69,16 @@ std::optional<double> shareOfColour(const std::filesystem::path& file, std::arra
         return std::nullopt;
     const int width = gdk_texture_get_width(texture);
     const int height = gdk_texture_get_height(texture);
-    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    const auto columns = static_cast<std::size_t>(width);
+    std::vector<guchar> pixels(columns * static_cast<std::size_t>(height) * 4);
     gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
     g_object_unref(texture);
     std::size_t matching = 0, total = 0;
     for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y) {
         for (int x = 0; x < width; ++x) {
             // Downloads are B, G, R, A in memory.
-            const auto* pixel = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+            const auto* pixel =
+                &pixels[(static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x)) * 4];
             ++total;
             matching += std::abs(pixel[2] - rgb[0]) <= 24 && std::abs(pixel[1] - rgb[1]) <= 24 &&
                         std::abs(pixel[0] - rgb[2]) <= 24;
@@ -195,7 +197,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Renderers, AppScreenshotTest,
                          testing::Values(Renderer{"Default", nullptr}, Renderer{"Cairo", "cairo"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 TEST_P(AppScreenshotTest, TheFirstPageComesThroughTheBackendsConfigurationAndIsCaptured) {
     const auto result = launch("/");

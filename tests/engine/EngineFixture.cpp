@@ -129,7 +129,8 @@ bool EngineTest::waitForPage(const std::string& condition, MainLoop::Duration li
 std::size_t EngineTest::requestsFor(const TestServer& from, const std::string& target) const {
     std::size_t count = 0;
     for (const auto& request : from.requests())
-        count += request.target == target ? 1 : 0;
+        if (request.target == target)
+            ++count;
     return count;
 }
 

@@ -305,14 +305,16 @@ protected:
     std::unique_ptr<AnyClient> client = makeClient();
 };
 
-INSTANTIATE_TEST_SUITE_P(Clients, HttpClientTest,
-                         ::testing::Values(kind<CurlHttpClient>("curl", false)
+std::vector<ClientKind> clientKinds() {
+    std::vector<ClientKind> kinds{kind<CurlHttpClient>("curl", false)};
 #ifdef TAVRIN_TEST_SOUP_CLIENT
-                                               ,
-                                           kind<SoupHttpClient>("soup", true)
+    kinds.push_back(kind<SoupHttpClient>("soup", true));
 #endif
-                                               ),
-                         [](const auto& info) { return info.param.name; });
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpClientTest, ::testing::ValuesIn(clientKinds()),
+                         [](const auto& instance) { return instance.param.name; });
 
 TEST_P(HttpClientTest, DeliversStatusHeadersAndBody) {
     const std::string body("binary\0body\xff", 12);

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OwnerCase{"NoFingersAuthorised", true, true, 1, std::nullopt},
                     OwnerCase{"Refused", false, false, 0,
                               std::string(BiometricLockView::genericFailure)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(SystemAuthTest, NoAuthenticationServiceIsAReadableFailure) {
     auto lock = lockScreen();

@@ -96,9 +96,9 @@ TEST_F(FlatpakManifest, ExportsOnlyFilesNamedAfterTheIdWithExecRewritten) {
         arguments.insert(arguments.begin(),
                          {"HOME=" + temp.path().string(),
                           "XDG_DATA_HOME=" + (temp / "data").string(), "/usr/bin/flatpak"});
-        auto result = runProcess("/usr/bin/env", arguments);
-        EXPECT_EQ(result.exitCode, 0) << arguments[3] << ": " << result.out << result.err;
-        return result.exitCode == 0;
+        auto ran = runProcess("/usr/bin/env", arguments);
+        EXPECT_EQ(ran.exitCode, 0) << arguments[3] << ": " << ran.out << ran.err;
+        return ran.exitCode == 0;
     };
     ASSERT_TRUE(flatpak({"build-export", (temp / "repo").string(), app.string()}));
     ASSERT_TRUE(
