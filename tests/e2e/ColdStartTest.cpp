@@ -58,7 +58,7 @@ TEST_F(AppTest, ANotificationTappedWhileTheAppWasNotRunningOpensItsPage) {
         },
         30s);
     EXPECT_TRUE(shown) << "stderr:\n" << app->err();
-    // The app's own requests, let go soon after the first page is there, may be shaking hands
+    // The app's own requests, let go once the first page is there, may be shaking hands right
     // now; a handshake that met the certificate untrusted never finishes.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server->unfinishedHandshakes() != 0 && std::chrono::steady_clock::now() < deadline)

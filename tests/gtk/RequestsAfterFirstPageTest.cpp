@@ -23,36 +23,18 @@ protected:
     std::shared_ptr<RequestsAfterFirstPage> watch_;
 };
 
-// The page's first frames in place of the splash come first.
-TEST_F(RequestsAfterFirstPageTest, AReadyFirstPageLetsThemGoASecondLaterOnce) {
+TEST_F(RequestsAfterFirstPageTest, TheFirstPagesLoadLetsThemGoOnce) {
     launch();
     watch();
-    platform.loop.advance(1s);
+    platform.loop.advance(RequestsAfterFirstPage::limit - 1ms);
     EXPECT_EQ(releases, 0) << "the first page is still loading";
     pageLoads("https://shop.example.com/");
-    EXPECT_EQ(releases, 0) << "the page is ready but not yet drawn in place of the splash";
-    platform.loop.advance(RequestsAfterFirstPage::afterReadyPage - 1ms);
-    EXPECT_EQ(releases, 0);
-    platform.loop.advance(1ms);
     EXPECT_EQ(releases, 1);
 
     // Nothing later lets them go again: not the limit, not another page.
     platform.loop.advance(RequestsAfterFirstPage::limit);
     root().store()->retry();
     platform.loop.runUntilIdle();
-    EXPECT_EQ(releases, 1);
-}
-
-TEST_F(RequestsAfterFirstPageTest, APageReadyCloseToTheLimitDoesNotPushThemPastIt) {
-    launch();
-    watch();
-    platform.loop.advance(RequestsAfterFirstPage::limit - 200ms);
-    pageLoads("https://shop.example.com/");
-    platform.loop.advance(200ms - 1ms);
-    EXPECT_EQ(releases, 0);
-    platform.loop.advance(1ms);
-    EXPECT_EQ(releases, 1);
-    platform.loop.advance(RequestsAfterFirstPage::afterReadyPage);
     EXPECT_EQ(releases, 1);
 }
 
