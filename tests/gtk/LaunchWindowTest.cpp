@@ -76,6 +76,18 @@ TEST_F(LaunchWindowTest, WhatWaitsRunsOnceTheFirstFrameIsDrawnWellBeforeTheLimit
     gtk_window_destroy(GTK_WINDOW(parts.window.get()));
 }
 
+// Asked once the first frame is drawn, the wait is over at once: no later frame, no limit.
+TEST_F(LaunchWindowTest, WhatWaitsAfterTheFirstFrameRunsOnTheNextTurn) {
+    auto launch = present();
+    ASSERT_TRUE(loop.runUntil([&] { return launch->onScreen().firstFrameAt.has_value(); }, 10s));
+    int runs = 0;
+    launch->afterFirstFrame(60s, [&] { ++runs; });
+    EXPECT_EQ(runs, 0) << "it runs after the call, not inside it";
+    EXPECT_TRUE(loop.runUntil([&] { return runs > 0; }, 5s));
+    auto parts = std::move(*launch).handOver();
+    gtk_window_destroy(GTK_WINDOW(parts.window.get()));
+}
+
 TEST_F(LaunchWindowTest, NothingWaitedForRunsAfterTheWindowIsHandedOverWithItsSplashTakenOut) {
     auto launch = present();
     bool ran = false;

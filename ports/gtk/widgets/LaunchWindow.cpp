@@ -32,6 +32,7 @@ std::unique_ptr<LaunchWindow> LaunchWindow::present(GtkApplication* application,
             clock, "after-paint", launch->guard_, [self = launch.get()] {
                 self->firstFrameAt_ = g_get_monotonic_time();
                 self->firstFrame_ = {};
+                self->finishWaiting(true);
             });
     }
     return launch;
@@ -56,9 +57,10 @@ LaunchWindow::~LaunchWindow() {
 void LaunchWindow::afterFirstFrame(std::chrono::milliseconds limit, std::function<void()> done) {
     finishWaiting(false);
     waiting_ = std::move(done);
-    if (auto* clock = gtk_widget_get_frame_clock(window_.get())) {
-        painted_ = linux::connectSignal<void(GdkFrameClock*)>(clock, "after-paint", guard_,
-                                                              [this] { finishWaiting(true); });
+    // Drawn already: nothing to wait for.
+    if (firstFrameAt_) {
+        finishWaiting(true);
+        return;
     }
     limit_ = g_timeout_add(
         static_cast<guint>(limit.count()),
@@ -73,7 +75,6 @@ void LaunchWindow::afterFirstFrame(std::chrono::milliseconds limit, std::functio
 
 // The work waited for runs once the frame is over, not inside its paint.
 void LaunchWindow::finishWaiting(bool run) {
-    painted_ = {};
     if (limit_ != 0)
         g_source_remove(std::exchange(limit_, 0));
     if (!run) {

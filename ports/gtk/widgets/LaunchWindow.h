@@ -65,7 +65,6 @@ private:
     std::function<void()> waiting_;
     linux::SignalConnection mapped_;
     linux::SignalConnection firstFrame_;
-    linux::SignalConnection painted_;
     guint limit_ = 0;
     guint idle_ = 0;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
