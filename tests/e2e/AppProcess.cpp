@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/Process.h"
+
 namespace tavrin::test {
 namespace {
 
@@ -40,6 +42,8 @@ void writeAll(int fd, const std::string& text) {
 
 AppProcess::AppProcess(const std::string& program, const std::vector<std::string>& arguments,
                        Options options) {
+    // The app may end before a command written to it (the quit at the end among them).
+    ignoreBrokenPipes();
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     std::remove(err.c_str());
     rmdir(directory);
     return result;
+}
+
+void ignoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tavrin::test

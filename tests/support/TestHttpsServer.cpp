@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <regex>
 
+#include "tests/support/Process.h"
+
 namespace tavrin::test {
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -52,6 +54,7 @@ TestServer::~TestServer() {
 }
 
 void TestServer::serve() {
+    ignoreBrokenPipes();
     if (!server_->is_valid()) {
         ADD_FAILURE() << "the test server cannot be set up (certificate or key unusable?)";
         finished_ = true;
