@@ -21,7 +21,7 @@ auto theme(std::set<std::string> names) {
 // The app ships its own icon for every symbol the screens name (what SessionScreen::symbol gives
 // for the configured keywords, the lock and error symbols), each drawing a shape of its own.
 TEST(IconNamesTest, EverySymbolOfTheScreensHasItsOwnShippedIcon) {
-    registerShippedIcons(nullptr);
+    registerShippedIcons();
     std::map<std::string, std::string> drawings;  // drawing -> symbol
     for (const char* symbol : {"house",
                                "cart",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ports/gtk/widgets/GtkSupport.h"
 #include "ports/gtk/widgets/IconNames.h"
@@ -24,7 +25,7 @@ TEST(ShippedIconsTest, CommonSizesArePreRenderedAndOthersDrawnFromTheSvg) {
         GTEST_SKIP() << "no display";
     auto* display = gdk_display_get_default();
     // As in the app: libadwaita adds its own icons to the theme beside the shipped ones.
-    registerShippedIcons(display);
+    registerShippedIcons();
     adw_init();
     auto* theme = gtk_icon_theme_get_for_display(display);
     const std::string base = std::string("resource://") + IconNames::resourcePath;
@@ -55,6 +56,28 @@ TEST(ShippedIconsTest, CommonSizesArePreRenderedAndOthersDrawnFromTheSvg) {
         theme, "tavrin-house-symbolic", nullptr, 16, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
     ASSERT_TRUE(icon);
     EXPECT_TRUE(gtk_icon_paintable_is_symbolic(icon)) << "not recoloured like the SVG";
+}
+
+// The app's startup makes no icon theme and adds no path to it: libadwaita makes the theme and adds
+// its own path before the theme is first read (on a thread of its own), and a path added after
+// that read would have the first icon shown read the whole theme again on the main thread.
+TEST(ShippedIconsTest, TheAppAddsNoIconPathOfItsOwnAndItsIconsAreFound) {
+    if (!gtk_init_check())
+        GTEST_SKIP() << "no display";
+    g_autoptr(GtkApplication) application =
+        gtk_application_new("app.tavrin.IconsTest", G_APPLICATION_NON_UNIQUE);
+    shipResourcesWith(G_APPLICATION(application));
+    EXPECT_EQ(g_application_get_resource_base_path(G_APPLICATION(application)), nullptr);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application), nullptr, nullptr));  // startup
+    adw_init();
+    auto* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    g_auto(GStrv) paths = gtk_icon_theme_get_resource_path(theme);
+    std::vector<std::string> searched(paths, paths + g_strv_length(paths));
+    EXPECT_EQ(searched, (std::vector<std::string>{IconNames::resourcePath + std::string("/"),
+                                                  "/org/gnome/Adwaita/icons"}));
+    registerShippedIcons();
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "tavrin-house-symbolic"));
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, IconNames::fallback));
 }
 
 }  // namespace

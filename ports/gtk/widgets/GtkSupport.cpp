@@ -4,6 +4,7 @@
 
 #include "ports/gtk/widgets/IconNames.h"
 
+
 extern "C" void tavrin_icons_register_resource(void);
 extern "C" void tavrin_style_register_resource(void);
 
@@ -22,28 +23,20 @@ void registerResources() {
 
 }  // namespace
 
+// With a base path, the toolkit's application makes the display's icon theme in its startup to add
+// the path's icons, and the theme starts reading itself on a thread at once. libadwaita adds its
+// own icons' path when it starts, after the splash is drawn: that drops what the thread has read,
+// and the first icon the window shows then reads the whole theme again on the main thread (5 ms at
+// launch). Without one, the theme is first made when libadwaita starts, which adds its path before
+// the thread has begun, and the theme is read once, on that thread. The app's icons need no path
+// of their own (see IconNames::resourcePath), and it has no menus or help overlay in its resources.
 void shipResourcesWith(GApplication* application) {
     registerResources();
-    g_application_set_resource_base_path(application, shippedResourceBase);
+    g_application_set_resource_base_path(application, nullptr);
 }
 
-void registerShippedIcons(GdkDisplay* display) {
+void registerShippedIcons() {
     registerResources();
-    if (!display)
-        return;
-    auto* theme = gtk_icon_theme_get_for_display(display);
-    // Adding a path drops whatever the theme has loaded so far, so a path already there (the
-    // application adds its base path's icons with a trailing slash) is not added again.
-    g_auto(GStrv) paths = gtk_icon_theme_get_resource_path(theme);
-    const std::string_view wanted = IconNames::resourcePath;
-    for (auto* path = paths; path && *path; ++path) {
-        std::string_view known = *path;
-        if (known.ends_with('/'))
-            known.remove_suffix(1);
-        if (known == wanted)
-            return;
-    }
-    gtk_icon_theme_add_resource_path(theme, IconNames::resourcePath);
 }
 
 void addShippedStyle(GdkDisplay* display) {

@@ -12,8 +12,9 @@ class IconNames {
 public:
     // Drawn for any name the table does not know: a plain circle, like the screens' own default.
     static constexpr const char* fallback = "tavrin-circle-symbolic";
-    // Where the app's own icons lie in its resources, for the icon theme.
-    static constexpr const char* resourcePath = "/app/tavrin/Shell/icons";
+    // Where the app's own icons lie in its resources: the toolkit's own icon path, which every
+    // icon theme searches (see ports/gtk/CMakeLists.txt).
+    static constexpr const char* resourcePath = "/org/gtk/libgtk/icons";
 
     // The icon names for symbol, best first; a ".fill" variant maps like its outline form.
     // Empty for a name the table does not know.

@@ -93,7 +93,7 @@ RootWindow::~RootWindow() {
 void RootWindow::build() {
     auto* window = window_.get();
     gtk_widget_set_size_request(window, AdaptiveLayout::minimumWidth, -1);
-    registerShippedIcons(gtk_widget_get_display(window));
+    registerShippedIcons();
     addShippedStyle(gtk_widget_get_display(window));
     gtk_window_set_decorated(GTK_WINDOW(window), !options_.undecorated);
     gtk_widget_add_css_class(window, "tavrin-root");
