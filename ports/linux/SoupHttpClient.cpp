@@ -1,6 +1,7 @@
 #include "ports/linux/SoupHttpClient.h"
 
 #include <libsoup/soup.h>
+#include <pthread.h>
 
 #include <array>
 #include <chrono>
@@ -154,6 +155,8 @@ struct SoupHttpClient::Worker {
 };
 
 void SoupHttpClient::Worker::run() {
+    // Named, so that a profile of the app tells its own requests' processor time apart.
+    pthread_setname_np(pthread_self(), "tavrin-http");
     g_main_context_push_thread_default(context);
     // As many connections to one host as requests to it, as a transfer never waits for another.
     session = soup_session_new_with_options("max-conns", 256, "max-conns-per-host", 64, nullptr);
@@ -456,7 +459,17 @@ const std::optional<std::string>& SoupHttpClient::setupError() const {
 }
 
 std::shared_ptr<HttpTask> SoupHttpClient::start(HttpRequest request, Completion completion) {
-    auto exchange = std::make_shared<Exchange>(std::move(completion));
+    // Every exchange ends exactly once, its completion posted to the main loop: counted there.
+    ++idle_->unfinished;
+    auto exchange = std::make_shared<Exchange>(
+        [idle = idle_, completion = std::move(completion)](HttpResult result) {
+            if (completion)
+                completion(std::move(result));
+            if (--idle->unfinished == 0) {
+                for (auto& done : std::exchange(idle->waiting, {}))
+                    done();
+            }
+        });
     exchange->original = request.url;
     exchange->request = std::move(request);
     auto task = std::make_shared<Task>(exchange, worker_);
@@ -480,6 +493,13 @@ void SoupHttpClient::begin(const std::shared_ptr<Exchange>& exchange) {
     exchange->deadline =
         Clock::now() + std::max(exchange->request.timeout, std::chrono::milliseconds::zero());
     worker_->invoke([exchange](Worker& worker) { worker.begin(exchange); });
+}
+
+void SoupHttpClient::whenIdle(std::function<void()> done) {
+    if (idle_->unfinished == 0)
+        worker_->loop.post(std::move(done));
+    else
+        idle_->waiting.push_back(std::move(done));
 }
 
 void SoupHttpClient::hold() {

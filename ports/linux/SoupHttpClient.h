@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,10 @@ public:
     void hold();
     void release();
 
+    // Runs done on the main loop, never inline, once no request started here is held or in
+    // flight (at once when none is): once their completions have run. Main thread.
+    void whenIdle(std::function<void()> done);
+
     const std::optional<std::string>& setupError() const;
 
 private:
@@ -66,7 +72,14 @@ private:
 
     void begin(const std::shared_ptr<Exchange>& exchange);
 
+    // Main thread only; the completions keep it, as they may run after the client has gone.
+    struct Idle {
+        std::size_t unfinished = 0;
+        std::vector<std::function<void()>> waiting;
+    };
+
     std::shared_ptr<Worker> worker_;
+    std::shared_ptr<Idle> idle_ = std::make_shared<Idle>();
     bool held_ = false;
     std::vector<std::shared_ptr<Exchange>> waiting_;
 };

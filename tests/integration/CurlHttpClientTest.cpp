@@ -982,6 +982,37 @@ TEST_F(SoupHoldTest, CancelledOrOutlivedWhileHeldEndsCancelledUnsent) {
     anotherRequestIsAnswered();
     EXPECT_EQ(arrived("/config"), 1u);
 }
+// What waits for the client runs once every request started on it has ended, held ones too, after
+// their completions, and also when the client's end cancels them.
+TEST_F(SoupHoldTest, WhatWaitsForIdleRunsOnceEveryRequestHasEnded) {
+    server.Get("/config", answer("config"));
+    server.Get("/other", answer("other"));
+    auto client = makeClient();
+    int idle = 0;
+    client->whenIdle([&] { ++idle; });
+    EXPECT_EQ(idle, 0) << "never inline";
+    ASSERT_TRUE(loop.runUntil([&] { return idle == 1; }, 10s)) << "nothing started: at once";
+
+    client->hold();
+    start(*client, "/config");
+    client->whenIdle([&] {
+        ++idle;
+        EXPECT_EQ(results.back().first, "/config") << "before the request's completion";
+    });
+    anotherRequestIsAnswered();
+    EXPECT_EQ(idle, 1) << "a held request has not ended";
+    client->release();
+    ASSERT_TRUE(loop.runUntil([&] { return idle == 2; }, 10s));
+    EXPECT_EQ(results.back().second.body, "config");
+
+    client->hold();
+    start(*client, "/config");
+    client->whenIdle([&] { ++idle; });
+    client.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return idle == 3; }, 10s));
+    ASSERT_TRUE(results.back().second.error) << describe(results.back().second);
+    EXPECT_EQ(results.back().second.error->kind, HttpErrorKind::cancelled);
+}
 #endif
 
 }  // namespace

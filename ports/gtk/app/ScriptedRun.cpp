@@ -187,11 +187,24 @@ void ScriptedRun::launchEnded(const LaunchWatch::Outcome& outcome) {
                                             {"file", self.options_.screenshot->string()},
                                             {"width", picture->width},
                                             {"height", picture->height}});
-                         if (!outcome.ready)
-                             self.application_.fail(outcome.error);
-                         else
-                             self.application_.quit();
+                         self.endOnceRequestsHaveEnded(outcome);
                      }));
+}
+
+// The app's own requests go once the first page is on screen, as the picture is taken: quitting
+// at once would cancel them.
+void ScriptedRun::endOnceRequestsHaveEnded(const LaunchWatch::Outcome& outcome) {
+    auto end = [outcome](ScriptedRun& self) {
+        self.requestsLimit_.cancel();
+        if (std::exchange(self.ended_, true))
+            return;
+        if (!outcome.ready)
+            self.application_.fail(outcome.error);
+        else
+            self.application_.quit();
+    };
+    requestsLimit_ = platform_.loop().schedule(requestsLimit, weakCallback(weak_from_this(), end));
+    platform_.http().whenIdle(weakCallback(weak_from_this(), end));
 }
 
 }  // namespace tavrin::gtk

@@ -35,6 +35,9 @@ public:
 
     // A launch that never ends otherwise ends after this long (the store's own deadline is 20).
     static constexpr std::chrono::seconds launchLimit{25};
+    // A screenshot run ends once its picture is written and the app's own requests (the
+    // configuration refresh of the launch among them) have ended, or this long after the picture.
+    static constexpr std::chrono::seconds requestsLimit{10};
 
     // Whether options ask for a scripted run at all.
     static bool wanted(const ShellOptions& options);
@@ -70,6 +73,7 @@ private:
     void tabSwitched(const std::string& id, gint64 tappedAt);
     void launchEnded(const LaunchWatch::Outcome& outcome);
     void timeFirstPageShown();
+    void endOnceRequestsHaveEnded(const LaunchWatch::Outcome& outcome);
 
     ShellOptions options_;
     LinuxPlatform& platform_;
@@ -83,6 +87,8 @@ private:
     // The first page's pixels once the splash has gone, timed as a switch to it is.
     std::shared_ptr<TabShownTiming> launchShown_;
     std::shared_ptr<ControlCommands> control_;
+    TimerHandle requestsLimit_;
+    bool ended_ = false;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     linux::SignalConnection mapped_;
     std::string lastScreen_;

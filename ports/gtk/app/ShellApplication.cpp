@@ -20,6 +20,7 @@ ShellApplication::~ShellApplication() {
     // The scripted run, the window and the app go before the platform they run on.
     scripted_.reset();
     window_.reset();
+    requestsOnScreen_.reset();
     requestsAfterFirstPage_.reset();
     // A launch window never handed over (the launch failed) goes with the application still there.
     launchWindow_.reset();
@@ -152,7 +153,10 @@ void ShellApplication::launch() {
     // once the first page has been asked for, while the web process starts.
     adw_init();
     requestsAfterFirstPage_ = RequestsAfterFirstPage::watch(
-        *app_, platform_->loop(), [platform = platform_.get()] { platform->http().release(); });
+        *app_, platform_->loop(), [this, guard = std::weak_ptr<int>(guard_)] {
+            if (!guard.expired())
+                releaseRequestsOnScreen();
+        });
     // The first page (when the configuration is at hand) has been asked for before the window
     // exists, so it loads while the window is being built; otherwise the web process starts now.
     platform_->engine().prewarm();
@@ -162,6 +166,19 @@ void ShellApplication::launch() {
     launched_ = true;
     if (std::exchange(activationPending_, false))
         activate();
+}
+
+// The first page is ready: the app's own requests go once the window has drawn the frame that
+// brought it in place of the splash, so that their TLS set-up does not compete with that frame.
+// Without a window on screen (a service start, a hidden window) they go at once.
+void ShellApplication::releaseRequestsOnScreen() {
+    auto release = [platform = platform_.get()] { platform->http().release(); };
+    auto* window = window_ ? GTK_WIDGET(window_->window()) : nullptr;
+    if (!window || !gtk_widget_get_mapped(window)) {
+        release();
+        return;
+    }
+    requestsOnScreen_ = NextFrame::after(window, platform_->loop(), pageOnScreenLimit, release);
 }
 
 // Each shortcut is the action app.shortcut-N (N from 0, in app.json's order), which the desktop

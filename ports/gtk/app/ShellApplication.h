@@ -11,6 +11,7 @@
 #include "ports/gtk/app/ScriptedRun.h"
 #include "ports/gtk/app/ShellOptions.h"
 #include "ports/gtk/widgets/EmptyToolkitTheme.h"
+#include "ports/gtk/widgets/NextFrame.h"
 #include "ports/gtk/widgets/RootWindow.h"
 
 namespace tavrin::gtk {
@@ -35,6 +36,8 @@ public:
     static constexpr unsigned serviceIdleMilliseconds = 30000;
     // The launch goes on without the splash's first frame if none is drawn by then.
     static constexpr std::chrono::milliseconds firstFrameLimit{500};
+    // The app's own requests go once the first page is on screen, or this long after it is ready.
+    static constexpr std::chrono::milliseconds pageOnScreenLimit{500};
 
 private:
     void startup();
@@ -43,6 +46,7 @@ private:
     bool askForFirstPage();
     // Starts libadwaita and the device services, and builds the window once it is asked for.
     void launch();
+    void releaseRequestsOnScreen();
     void addShortcutActions();
     void connectServices();
     void activate();
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<TavrinApp> app_;
     // Lets the app's own requests go once the first page has loaded.
     std::shared_ptr<RequestsAfterFirstPage> requestsAfterFirstPage_;
+    std::shared_ptr<NextFrame> requestsOnScreen_;
     // The window while only its splash is built, until the root window takes it over.
     std::unique_ptr<LaunchWindow> launchWindow_;
     std::shared_ptr<RootWindow> window_;
