@@ -4,7 +4,6 @@
 
 #include "ports/gtk/widgets/IconNames.h"
 
-
 extern "C" void tavrin_icons_register_resource(void);
 extern "C" void tavrin_style_register_resource(void);
 
