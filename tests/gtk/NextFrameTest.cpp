@@ -78,17 +78,28 @@ TEST_F(NextFrameTest, RunsOnceAfterTheWindowsNextFrameNotInsideIt) {
     int runs = 0;
     int drawnAtRun = -1;
     bool ranInPaint = false;
+    int frameEnds = 0;
+    int frameEndsAtRun = -1;
     auto watch = NextFrame::after(frames.window(), loop, 60s, [&] {
         ++runs;
         drawnAtRun = frames.drawn;
+        frameEndsAtRun = frameEnds;
         ranInPaint = frames.painting;
     });
+    // Connected after the watch's own: it runs last in each frame's after-paint.
+    auto* clock = gtk_widget_get_frame_clock(frames.window());
+    const gulong ended = g_signal_connect(
+        clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }),
+        &frameEnds);
     EXPECT_EQ(runs, 0) << "never inside the call";
     ASSERT_TRUE(loop.runUntil([&] { return runs > 0; }, 10s)) << "no frame ended the wait";
     EXPECT_EQ(drawnAtRun, 2) << "the frame after the call, not a later one";
     EXPECT_FALSE(ranInPaint);
+    EXPECT_EQ(frameEndsAtRun, 1) << "inside the frame, before its after-paint had ended";
     ASSERT_TRUE(frames.draw(loop, 2));
     EXPECT_EQ(runs, 1);
+    g_signal_handler_disconnect(clock, ended);
 }
 
 TEST_F(NextFrameTest, AWindowThatDrawsNothingEndsTheWaitAtTheLimit) {
