@@ -349,10 +349,12 @@ void RootWindow::redraw() {
     std::string css =
         ".tavrin-root, .tavrin-main { background-color: " + gtk::css(model.background) + "; }\n";
     gtk_stack_set_visible_child_name(GTK_STACK(main_), ScreenDescription::layerName(model.main));
-    if (model.lock) {
+    // A screen's colours stay in the style sheet while it is hidden, so that the sheet changes
+    // only when a colour does: loading it again restyles every widget of the display, which would
+    // weigh on the frame that brings the page in place of the splash, or takes the lock away.
+    if (model.lock)
         lock_->update(*model.lock);
-        css += lock_->css();
-    }
+    css += lock_->css();
     if (model.message)
         notSetUp_->update(*model.message);
     css += ".tavrin-not-set-up { color: " + gtk::css(model.foreground) + "; }\n";
@@ -371,10 +373,9 @@ void RootWindow::redraw() {
     }
     updateChrome(model);
     gtk_widget_set_visible(splashSlot_, model.splash.has_value());
-    if (model.splash) {
+    if (model.splash)
         splash_->update(*model.splash);
-        css += splash_->css();
-    }
+    css += splash_->css();
     updateCss(css);
     if (model.notificationOffer && !offerShown_)
         showNotificationOffer(*model.notificationOffer);
