@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ports/posix/HttpExchangeEnd.h"
+#include "ports/linux/SharedTlsTrust.h"
 #include "ports/posix/HttpRequestRules.h"
 
 namespace tavrin::linux {
@@ -272,6 +273,9 @@ void SoupHttpClient::Worker::beginHop(const std::shared_ptr<Exchange>& exchange)
     }
     exchange->headers.clear();
     exchange->body.clear();
+    // Before the hop's connection is made: it then verifies the server with the one copy of the
+    // system's authorities instead of loading a copy of its own.
+    shareSystemTlsTrust();
     soup_session_send_async(
         session, message, G_PRIORITY_DEFAULT, exchange->cancellable,
         +[](GObject*, GAsyncResult* result, gpointer data) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -15,6 +16,8 @@
 
 #include "ports/posix/CurlHttpClient.h"
 #ifdef TAVRIN_TEST_SOUP_CLIENT
+#include <gio/gio.h>
+
 #include "ports/linux/SoupHttpClient.h"
 #endif
 #include "ports/posix/RunLoop.h"
@@ -1012,6 +1015,55 @@ TEST_F(SoupHoldTest, WhatWaitsForIdleRunsOnceEveryRequestHasEnded) {
     ASSERT_TRUE(loop.runUntil([&] { return idle == 3; }, 10s));
     ASSERT_TRUE(results.back().second.error) << describe(results.back().second);
     EXPECT_EQ(results.back().second.error->kind, HttpErrorKind::cancelled);
+}
+
+// The client's session checks every server against the system's authorities itself: with the
+// system's store standing for the test CA, a server of that CA is trusted without an extra CA
+// file, for its own name only, on every connection.
+TEST(SoupTrustTest, TheSystemsAuthoritiesVouchForTheServerItself) {
+    RunLoop loop;
+    TempDir dir;
+    const auto cert = TestCertificate::create(dir.path());
+    TestServer server{cert};
+    server.Get("/secure", answer("secure"));
+    TempDir wrongNameDir;
+    const auto wrongName = TestCertificate::create(wrongNameDir.path(), {"elsewhere.example"});
+    TestServer misnamed{wrongName};
+    misnamed.Get("/secure", answer("secure"));
+    auto text = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto both = dir.write("both.pem", text(cert.caFile) + text(wrongName.caFile));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GTlsDatabase) bothCas = g_tls_file_database_new(both.c_str(), &error);
+    ASSERT_TRUE(bothCas) << error->message;
+    auto* backend = g_tls_backend_get_default();
+    g_tls_backend_set_default_database(backend, bothCas);
+    struct Restore {
+        GTlsBackend* backend;
+        ~Restore() { g_tls_backend_set_default_database(backend, nullptr); }
+    } restore{backend};
+
+    auto fetch = [&](SoupHttpClient& client, const TestServer& target) {
+        std::optional<HttpResult> result;
+        auto task = client.start(request(target.url("/secure")),
+                                 [&](HttpResult r) { result = std::move(r); });
+        EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }, 10s));
+        return result.value_or(HttpResult{});
+    };
+    // A client of its own each time, so that each time is a new connection.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        SoupHttpClient client(loop, std::make_shared<TestRedirects>());
+        auto trusted = fetch(client, server);
+        ASSERT_TRUE(trusted.response) << describe(trusted);
+        EXPECT_EQ(trusted.body, "secure");
+        auto refused = fetch(client, misnamed);
+        ASSERT_TRUE(refused.error) << describe(refused);
+        EXPECT_EQ(refused.error->kind, HttpErrorKind::tls) << describe(refused);
+    }
+    EXPECT_EQ(misnamed.requestCount(), 0u);
 }
 #endif
 
