@@ -14,6 +14,7 @@
 #include "ports/posix/HttpExchangeEnd.h"
 #include "ports/linux/SharedTlsTrust.h"
 #include "ports/posix/HttpRequestRules.h"
+#include "src/base/Text.h"
 
 namespace tavrin::linux {
 namespace {
@@ -273,9 +274,10 @@ void SoupHttpClient::Worker::beginHop(const std::shared_ptr<Exchange>& exchange)
     }
     exchange->headers.clear();
     exchange->body.clear();
-    // Before the hop's connection is made: it then verifies the server with the one copy of the
-    // system's authorities instead of loading a copy of its own.
-    shareSystemTlsTrust();
+    // Before the hop's TLS connection is made: it then verifies the server with the one copy of
+    // the system's authorities instead of loading a copy of its own. Plain HTTP loads none.
+    if (request.url.scheme() && asciiLowercased(*request.url.scheme()) == "https")
+        shareSystemTlsTrust();
     soup_session_send_async(
         session, message, G_PRIORITY_DEFAULT, exchange->cancellable,
         +[](GObject*, GAsyncResult* result, gpointer data) {
