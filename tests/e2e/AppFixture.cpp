@@ -62,12 +62,11 @@ AppProcess& AppTest::launch(bool trustEverywhere) {
         combined << system.rdbuf() << "\n" << ca.rdbuf();
         options.systemCaBundle = temp.write("trust/ca-certificates.crt", combined.str());
     }
-    app = std::make_unique<AppProcess>(
-        TAVRIN_SHELL_PATH,
-        std::vector<std::string>{"--ca-file", certificate.caFile.string(), "--profile",
-                                 (temp / "profile").string(), "--print-events", "--control",
-                                 (temp / "bundle").string()},
-        options);
+    std::vector<std::string> arguments{"--ca-file", certificate.caFile.string(), "--profile",
+                                       (temp / "profile").string(), "--print-events", "--control"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    arguments.push_back((temp / "bundle").string());
+    app = std::make_unique<AppProcess>(TAVRIN_SHELL_PATH, arguments, options);
     return *app;
 }
 

@@ -75,6 +75,8 @@ protected:
     static const nlohmann::json& sessionOf(const nlohmann::json& screen);
 
     bool pushNotifications = false;  // the configuration's enablePushNotifications
+    // Given to the app after the fixture's own options.
+    std::vector<std::string> extraArguments;
 
     TempDir temp;
     TestCertificate certificate;

@@ -176,6 +176,45 @@ TEST_F(AppTest, ALiveTabSwitchedBackToShowsItsPageFromTheFirstFrame) {
     }
 }
 
+// A timed run that asks for no screen reads gets the frame and page timings of the launch and
+// of a switch, and none of the lines that read the window's pixels back, which would come 50 ms
+// after the page's report.
+TEST_F(AppTest, WithoutScreenReadsSwitchesAreTimedWithoutReadingPixels) {
+    setTabs({{"One", "house", "/"}, {"Two", "cart", "/two"}});
+    for (const char* path : {"/", "/two"}) {
+        server->Get(path, [](const Request&, Response& response) {
+            response.set_content(page("<h1>Tab</h1>"), "text/html");
+        });
+    }
+    extraArguments = {"--no-screen-reads"};
+    launch();
+    ASSERT_TRUE(app->waitFor(
+        [](const nlohmann::json& line) { return isEvent(line, "launch-shown"); }, 30s, 0))
+        << app->err();
+    waitForReadyScreen();
+    // Both tabs live and loaded: each switch then has a page that reports it drew.
+    {
+        const auto from = app->printed();
+        app->send({{"command", "tap"}, {"tab", "Two/two"}});
+        waitForReadyScreen(from);
+    }
+    for (const char* id : {"One/", "Two/two"}) {
+        SCOPED_TRACE(id);
+        auto of = [id](const char* event) {
+            return [id, event](const nlohmann::json& line) {
+                return isEvent(line, event) && line.value("tab", "") == id;
+            };
+        };
+        const auto from = app->printed();
+        app->send({{"command", "tap"}, {"tab", id}});
+        EXPECT_TRUE(app->waitFor(of("tab-shown"), 30s, from));
+        ASSERT_TRUE(app->waitFor(of("tab-page-shown"), 30s, from));
+        EXPECT_FALSE(app->waitFor(of("tab-content-shown"), 1s, from));
+    }
+    for (const auto& line : app->lines())
+        EXPECT_FALSE(isEvent(line, "launch-content-shown")) << line.dump();
+}
+
 TEST_F(AppTest, OnlyTheSitesTopFrameGetsThroughTheBridge) {
     ASSERT_TRUE(AppProcess::systemTrustAvailable(certificate.caFile))
         << "a private mount namespace is needed (run as root)";

@@ -28,7 +28,7 @@ ShellOptions parsed(const Arguments& arguments) {
 TEST(ShellOptionsTest, ReadsOptionsInBothFormsAndThePositionalArguments) {
     auto options = parsed({"--ca-file", "ca.pem", "--screenshot=shot.png", "bundle", "--profile",
                            "p", "https://shop.example.com/x", "--print-events", "--control",
-                           "--gapplication-service"});
+                           "--gapplication-service", "--no-screen-reads"});
     EXPECT_EQ(options.bundleDirectory, "bundle");
     EXPECT_EQ(options.url, "https://shop.example.com/x");
     EXPECT_EQ(options.caFile, "ca.pem");
@@ -37,11 +37,12 @@ TEST(ShellOptionsTest, ReadsOptionsInBothFormsAndThePositionalArguments) {
     EXPECT_TRUE(options.printEvents);
     EXPECT_TRUE(options.control);
     EXPECT_TRUE(options.service);
+    EXPECT_TRUE(options.noScreenReads);
 
     auto plain = parsed({"bundle"});
     EXPECT_EQ(plain.bundleDirectory, "bundle");
     EXPECT_FALSE(plain.url || plain.caFile || plain.screenshot || plain.profile);
-    EXPECT_FALSE(plain.printEvents || plain.control || plain.service);
+    EXPECT_FALSE(plain.printEvents || plain.control || plain.service || plain.noScreenReads);
 
     // After "--" everything is positional, also what looks like an option.
     auto dashed = parsed({"--", "--bundle"});

@@ -47,9 +47,11 @@ void ScriptedRun::launched(TavrinApp& app) {
 void ScriptedRun::configure(RootWindow::Options& options) {
     if (!options_.printEvents)
         return;
-    tabShown_ = std::make_shared<TabShownTiming>(weakCallback(
-        weak_from_this(),
-        [](ScriptedRun& self, const nlohmann::json& line) { self.lines_.event(line); }));
+    const bool readsScreen = !options_.noScreenReads;
+    tabShown_ = std::make_shared<TabShownTiming>(
+        weakCallback(weak_from_this(),
+                     [](ScriptedRun& self, const nlohmann::json& line) { self.lines_.event(line); }),
+        readsScreen);
     // The same lines for the launch's end, from the moment the splash went: launch-shown and
     // launch-content-shown, with endedMonotonicMs, when that was.
     launchShown_ = std::make_shared<TabShownTiming>(
@@ -60,7 +62,8 @@ void ScriptedRun::configure(RootWindow::Options& options) {
             renamed["event"] = "launch" + event.substr(std::string_view("tab").size());
             renamed["endedMonotonicMs"] = self.launchEndedMs_;
             self.lines_.event(renamed);
-        }));
+        }),
+        readsScreen);
     options.events = weakCallback(weak_from_this(), [](ScriptedRun& self, const std::string& line) {
         self.lines_.eventText(line);
     });

@@ -86,6 +86,10 @@ std::variant<ShellOptions, std::string> ShellOptions::parse(
             options.printEvents = true;
             continue;
         }
+        if (argument == "--no-screen-reads") {
+            options.noScreenReads = true;
+            continue;
+        }
         if (argument == "--control") {
             options.control = true;
             continue;

@@ -26,6 +26,10 @@ struct ShellOptions {
     std::optional<std::filesystem::path> profile;
     // Print one line per change of what the screen shows (for scripted runs).
     bool printEvents = false;
+    // With printEvents: none of the lines that need the window's pixels read back from the
+    // screen (tab-content-shown, launch-content-shown), so that a timed run pays nothing for
+    // reading them.
+    bool noScreenReads = false;
     // Take commands, one JSON object a line, on standard input (for scripted runs).
     bool control = false;
     // Started by D-Bus activation (--gapplication-service): the app runs as a service that shows
@@ -39,7 +43,7 @@ struct ShellOptions {
 
     static constexpr const char* usage =
         "usage: tavrin-shell [--ca-file PEM] [--screenshot FILE] [--profile DIR] [--print-events]"
-        " [--control] [--gapplication-service]"
+        " [--no-screen-reads] [--control] [--gapplication-service]"
         " (BUNDLE_DIR | --app-id ID) [URL]";
 };
 

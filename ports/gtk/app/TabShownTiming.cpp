@@ -17,8 +17,8 @@ unsigned TabShownTiming::tapped(const std::string& id, GtkWidget* page, gint64 t
     pending_ = Pending{id, tappedAt};
     pixelsArmed_ = false;
     page_.reset();
-    // Where the screen cannot be read back, no switch is timed by its pixels.
-    if (screenReadable(page)) {
+    // Where the screen cannot (or is not to) be read back, no switch is timed by its pixels.
+    if (readsScreen_ && screenReadable(page)) {
         pixels_.switched(id, milliseconds(tappedAt));
         page_ = linux::GObjectPtr<GtkWidget>::retain(page);
     } else {

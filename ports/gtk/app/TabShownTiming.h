@@ -29,7 +29,9 @@ public:
     // screen by then.
     static constexpr guint settleDelayMs = 50;
 
-    explicit TabShownTiming(Report report) : report_(std::move(report)) {}
+    // Without readsScreen no switch is timed by its pixels: no tab-content-shown.
+    TabShownTiming(Report report, bool readsScreen)
+        : report_(std::move(report)), readsScreen_(readsScreen) {}
 
     // A tap switched the shown tab to id, whose page is page (null when none), at tappedAt
     // (monotonic microseconds). Returns the switch's number, for pageShown.
@@ -51,6 +53,7 @@ private:
     void settle();
 
     Report report_;
+    bool readsScreen_;
     std::shared_ptr<int> guard_ = std::make_shared<int>();
     std::optional<Pending> pending_;
     SwitchPixels pixels_;
