@@ -14,9 +14,12 @@ Modes:
           from `window-first-frame`: a mapped window shows nothing before it), the CPU time of
           the whole process tree when the `load` beacon arrived (cpu_ms) and PSS; exec -> the
           page's request reaching the server (request_ms); exec -> the page's navigation starting
-          in the web process (navigation_ms, its performance.timeOrigin, on the wall clock); and,
-          for the app only, exec -> the frame the first page's own pixels came with in place of
-          the splash, read back from the X server (shown_ms).
+          in the web process (navigation_ms, its performance.timeOrigin, on the wall clock). With
+          --shown, also for the app alone exec -> the frame the first page's own pixels came with
+          in place of the splash, read back from the X server (shown_ms); reading the window back
+          after each of its frames is work (and X server time) the bare view does not pay, so
+          without --shown the app is told not to read the screen (--no-screen-reads) and its
+          other figures are the app's own.
   tabs    A = tavrin-shell with three live tabs (two taps after launch), B = tavrin-shell with
           one. Reports PSS, and for the taps on live tabs (the first one back to the launch tab,
           then --switches more) the time from the tap to the first window frame after it
@@ -377,6 +380,8 @@ class Run:
     def shell(self, profile, live_tabs, program=None):
         command = [program or self.args.shell, "--profile", str(profile), str(self.bundle())]
         command[1:1] = ["--print-events"]
+        if self.args.mode == "launch" and not self.args.shown:
+            command[1:1] = ["--no-screen-reads"]
         if live_tabs > 1 or self.args.mode == "tabs":
             command[1:1] = ["--control"]
         return command
@@ -417,7 +422,7 @@ class Run:
             if drawn and "monotonicMs" in drawn:
                 result["first_frame_ms"] = drawn["monotonicMs"] - t0 * 1000
             # The app's first page in place of the splash, read back from the screen.
-            if "--print-events" in command:
+            if "--print-events" in command and "--no-screen-reads" not in command:
                 shown = self.wait_event(lines, "launch-content-shown", 5, keep=True)
                 if shown and shown.get("contentMs") is not None:
                     result["shown_ms"] = (shown["endedMonotonicMs"] + shown["contentMs"]
@@ -560,6 +565,9 @@ def main():
                         help="B = this other build of tavrin-shell, run as A is (both with three "
                              "live tabs in tabs mode): what a change bought")
     parser.add_argument("--settle", type=float, default=2.0)
+    parser.add_argument("--shown", action="store_true",
+                        help="launch mode: time the first page's pixels in place of the splash "
+                             "(shown_ms), which has the app read its window back from the screen")
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--json")
     args = parser.parse_args()
