@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ports/posix/CurlHttpClient.h"
@@ -1032,7 +1033,9 @@ TEST(SoupTrustTest, TheSystemsAuthoritiesVouchForTheServerItself) {
     misnamed.Get("/secure", answer("secure"));
     auto text = [](const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
     };
     const auto both = dir.write("both.pem", text(cert.caFile) + text(wrongName.caFile));
     g_autoptr(GError) error = nullptr;
