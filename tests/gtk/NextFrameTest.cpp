@@ -90,8 +90,7 @@ TEST_F(NextFrameTest, RunsOnceAfterTheWindowsNextFrameNotInsideIt) {
     auto* clock = gtk_widget_get_frame_clock(frames.window());
     const gulong ended = g_signal_connect(
         clock, "after-paint",
-        G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }),
-        &frameEnds);
+        G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }), &frameEnds);
     EXPECT_EQ(runs, 0) << "never inside the call";
     ASSERT_TRUE(loop.runUntil([&] { return runs > 0; }, 10s)) << "no frame ended the wait";
     EXPECT_EQ(drawnAtRun, 2) << "the frame after the call, not a later one";

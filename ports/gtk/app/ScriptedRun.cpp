@@ -48,10 +48,9 @@ void ScriptedRun::configure(RootWindow::Options& options) {
     if (!options_.printEvents)
         return;
     const bool readsScreen = !options_.noScreenReads;
-    tabShown_ = std::make_shared<TabShownTiming>(
-        weakCallback(weak_from_this(),
-                     [](ScriptedRun& self, const nlohmann::json& line) { self.lines_.event(line); }),
-        readsScreen);
+    auto print = [](ScriptedRun& self, const nlohmann::json& line) { self.lines_.event(line); };
+    tabShown_ =
+        std::make_shared<TabShownTiming>(weakCallback(weak_from_this(), print), readsScreen);
     // The same lines for the launch's end, from the moment the splash went: launch-shown and
     // launch-content-shown, with endedMonotonicMs, when that was.
     launchShown_ = std::make_shared<TabShownTiming>(

@@ -9,8 +9,7 @@ namespace tavrin::gtk {
 std::shared_ptr<NextFrame> NextFrame::after(GtkWidget* widget, MainLoop& loop,
                                             MainLoop::Duration limit, std::function<void()> done) {
     auto watch = std::make_shared<NextFrame>(loop, std::move(done));
-    watch->limit_ =
-        loop.schedule(limit, weakCallback(watch, [](NextFrame& self) { self.end(); }));
+    watch->limit_ = loop.schedule(limit, weakCallback(watch, [](NextFrame& self) { self.end(); }));
     if (auto* clock = widget ? gtk_widget_get_frame_clock(widget) : nullptr) {
         watch->painted_ = linux::connectSignal<void(GdkFrameClock*)>(
             clock, "after-paint", watch, [weak = std::weak_ptr<NextFrame>(watch)] {
