@@ -160,6 +160,9 @@ std::optional<bool> FileUserDefaults::boolean(const std::string& key) const {
 }
 
 void FileUserDefaults::set(const std::string& key, Value value) {
+    auto found = values_.find(key);
+    if (found != values_.end() && found->second == value && lastWriteSucceeded_)
+        return;
     values_[key] = std::move(value);
     lastWriteSucceeded_ = save();
 }
@@ -177,7 +180,8 @@ void FileUserDefaults::setBoolean(const std::string& key, bool value) {
 }
 
 void FileUserDefaults::remove(const std::string& key) {
-    values_.erase(key);
+    if (values_.erase(key) == 0 && lastWriteSucceeded_)
+        return;
     lastWriteSucceeded_ = save();
 }
 

@@ -15,8 +15,10 @@ namespace tavrin::posix {
 // The file is read once, at construction; a missing, unreadable or corrupt file reads as empty,
 // and entries of the wrong shape are skipped one by one. Every change rewrites the whole file
 // atomically (a temporary file beside it, flushed to disk, renamed over it), creating missing
-// parent directories. A failed write leaves the value changed in memory; lastWriteSucceeded()
-// tells. Strings are text: bytes that are not UTF-8 are written as U+FFFD, so use data for
+// parent directories. A call that changes nothing (a value set again as it is, a key removed that
+// is not there) writes nothing: each write flushes the disk twice, and the app makes such calls on
+// every launch. A failed write leaves the value changed in memory; lastWriteSucceeded() tells, and
+// the next call, even one that changes nothing, writes again. Strings are text: bytes that are not UTF-8 are written as U+FFFD, so use data for
 // arbitrary bytes. Main thread only.
 class FileUserDefaults final : public UserDefaults {
 public:
@@ -32,7 +34,7 @@ public:
     void remove(const std::string& key) override;
 
     const std::filesystem::path& file() const { return file_; }
-    // Whether the last change reached the disk; true before any change.
+    // Whether the last write reached the disk; true before any write.
     bool lastWriteSucceeded() const { return lastWriteSucceeded_; }
 
 private:
@@ -41,6 +43,8 @@ private:
         Kind kind;
         std::string text;  // the bytes of data, the text of a string
         bool flag = false;
+
+        bool operator==(const Value&) const = default;
     };
 
     std::optional<Value> find(const std::string& key, Kind kind) const;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "ports/posix/FileUserDefaults.h"
@@ -205,6 +208,71 @@ TEST(FileUserDefaults, WritesReplaceTheFileAndLeaveNoTemporaryFiles) {
     EXPECT_EQ(reloaded.boolean("old"), true);
     EXPECT_EQ(reloaded.string("k0"), std::nullopt);
     EXPECT_EQ(reloaded.string("k4"), "v");
+}
+
+// Every write replaces the file with a new one, so the file's inode tells whether a call wrote.
+ino_t inodeOf(const std::filesystem::path& file) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST(FileUserDefaults, OnlyCallsThatChangeAValueWrite) {
+    const struct {
+        const char* name;
+        std::function<void(FileUserDefaults&)> call;
+        bool writes;
+    } cases[] = {
+        {"string set again", [](auto& d) { d.setString("text", "t"); }, false},
+        {"data set again", [](auto& d) { d.setData("bytes", std::string("\0b", 2)); }, false},
+        {"bool set again", [](auto& d) { d.setBoolean("on", true); }, false},
+        {"absent key removed", [](auto& d) { d.remove("never-set"); }, false},
+        {"string changed", [](auto& d) { d.setString("text", "u"); }, true},
+        {"bool changed", [](auto& d) { d.setBoolean("on", false); }, true},
+        {"same text as another kind", [](auto& d) { d.setData("text", "t"); }, true},
+        {"new key", [](auto& d) { d.setBoolean("other", true); }, true},
+        {"present key removed", [](auto& d) { d.remove("text"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "defaults.json";
+        {
+            FileUserDefaults defaults(file);
+            defaults.setString("text", "t");
+            defaults.setData("bytes", std::string("\0b", 2));
+            defaults.setBoolean("on", true);
+        }
+        FileUserDefaults defaults(file);
+        const auto before = inodeOf(file);
+        const auto content = dir.read("defaults.json");
+        c.call(defaults);
+        EXPECT_TRUE(defaults.lastWriteSucceeded());
+        EXPECT_EQ(inodeOf(file) != before, c.writes);
+        if (!c.writes) {
+            EXPECT_EQ(dir.read("defaults.json"), content);
+        }
+    }
+}
+
+TEST(FileUserDefaults, RemovingFromAnEmptyStoreCreatesNoFile) {
+    TempDir dir;
+    FileUserDefaults defaults(dir / "config" / "defaults.json");
+    defaults.remove("legacy-flag");
+    EXPECT_TRUE(defaults.lastWriteSucceeded());
+    EXPECT_FALSE(std::filesystem::exists(dir / "config"));
+}
+
+TEST(FileUserDefaults, AfterAFailedWriteTheNextCallWritesEvenIfItChangesNothing) {
+    TempDir dir;
+    dir.write("blocker", "a file where a directory should be");
+    const auto file = dir / "blocker" / "defaults.json";
+    FileUserDefaults defaults(file);
+    defaults.setString("k", "v");
+    ASSERT_FALSE(defaults.lastWriteSucceeded());
+    std::filesystem::remove(dir / "blocker");
+    defaults.setString("k", "v");
+    EXPECT_TRUE(defaults.lastWriteSucceeded());
+    EXPECT_EQ(FileUserDefaults(file).string("k"), "v");
 }
 
 TEST(FileUserDefaults, MissingParentDirectoriesAreCreatedOnTheFirstWrite) {
