@@ -18,8 +18,8 @@ namespace tavrin::posix {
 // parent directories. A call that changes nothing (a value set again as it is, a key removed that
 // is not there) writes nothing: each write flushes the disk twice, and the app makes such calls on
 // every launch. A failed write leaves the value changed in memory; lastWriteSucceeded() tells, and
-// the next call, even one that changes nothing, writes again. Strings are text: bytes that are not UTF-8 are written as U+FFFD, so use data for
-// arbitrary bytes. Main thread only.
+// the next call, even one that changes nothing, writes again. Strings are text: bytes that are not
+// UTF-8 are written as U+FFFD, so use data for arbitrary bytes. Main thread only.
 class FileUserDefaults final : public UserDefaults {
 public:
     explicit FileUserDefaults(std::filesystem::path file);
