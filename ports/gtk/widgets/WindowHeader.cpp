@@ -57,8 +57,13 @@ void WindowHeader::update(const State& state) {
     gtk_widget_set_visible(forward_, state.canGoForward);
     gtk_widget_set_visible(reload_, state.canReload);
     adw_window_title_set_subtitle(ADW_WINDOW_TITLE(titles_), state.pageTitle.c_str());
-    gtk_widget_set_tooltip_text(titles_,
-                                state.pageTitle.empty() ? nullptr : state.pageTitle.c_str());
+    // The toolkit takes every tooltip given as new: it tells assistive technologies the widget's
+    // description changed and asks the display server where the pointer is. The header is
+    // updated at every change of the page, most of which leave the title as it was.
+    const char* tooltip = gtk_widget_get_tooltip_text(titles_);
+    if (state.pageTitle != (tooltip ? tooltip : ""))
+        gtk_widget_set_tooltip_text(titles_,
+                                    state.pageTitle.empty() ? nullptr : state.pageTitle.c_str());
     tabs_.update(state.tabs);
     gtk_stack_set_visible_child_name(GTK_STACK(middle_), state.tabs.empty() ? "titles" : "tabs");
 }
