@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ports/posix/HttpExchangeEnd.h"
 #include "ports/linux/SharedTlsTrust.h"
+#include "ports/posix/HttpExchangeEnd.h"
 #include "ports/posix/HttpRequestRules.h"
 #include "src/base/Text.h"
 
