@@ -30,6 +30,10 @@ public:
         bool blocksTouches = true;
         std::string accessibilityLabel;
         friend bool operator==(const Model&, const Model&) = default;
+
+        // Whether nothing under the splash shows through it: its background fills the window and
+        // is opaque. The logo is drawn over that background, so it never uncovers anything.
+        bool hidesWindow() const { return backgroundFillsWindow && background.alpha == 255; }
     };
 
     static Model model(const AssetCatalog& assets);

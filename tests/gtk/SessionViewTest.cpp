@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "ports/gtk/widgets/GtkWebViewWidget.h"
@@ -98,6 +99,103 @@ TEST_F(SessionViewTest, AnAnswerAfterThePageIsShownAgainLeavesItShown) {
     answers.at(first.get())(true);
     EXPECT_TRUE(visible(first));
     EXPECT_EQ(session->shownPage(), widgetOf(first));
+}
+
+// Where text is drawn in a frame of widget (a child of parent): the top of each run of glyphs,
+// in widget's coordinates.
+std::vector<float> textDrawn(GtkWidget* parent, GtkWidget* widget) {
+    auto* snapshot = gtk_snapshot_new();
+    gtk_widget_snapshot_child(parent, widget, snapshot);
+    g_autoptr(GskRenderNode) frame = gtk_snapshot_free_to_node(snapshot);
+    graphene_rect_t origin;
+    gtk_widget_compute_bounds(widget, parent, &origin);
+    std::vector<float> tops;
+    std::function<void(GskRenderNode*, float)> walk = [&](GskRenderNode* node, float dy) {
+        if (!node)
+            return;
+        switch (gsk_render_node_get_node_type(node)) {
+            case GSK_TEXT_NODE: {
+                graphene_rect_t bounds;
+                gsk_render_node_get_bounds(node, &bounds);
+                tops.push_back(bounds.origin.y + dy - origin.origin.y);
+                break;
+            }
+            case GSK_CONTAINER_NODE:
+                for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i)
+                    walk(gsk_container_node_get_child(node, i), dy);
+                break;
+            case GSK_TRANSFORM_NODE: {
+                float x = 0, y = 0;
+                auto* transform = gsk_transform_node_get_transform(node);
+                if (gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_TRANSLATE)
+                    gsk_transform_to_translate(transform, &x, &y);
+                walk(gsk_transform_node_get_child(node), dy + y);
+                break;
+            }
+            case GSK_CLIP_NODE:
+                walk(gsk_clip_node_get_child(node), dy);
+                break;
+            case GSK_ROUNDED_CLIP_NODE:
+                walk(gsk_rounded_clip_node_get_child(node), dy);
+                break;
+            case GSK_OPACITY_NODE:
+                walk(gsk_opacity_node_get_child(node), dy);
+                break;
+            case GSK_COLOR_MATRIX_NODE:
+                walk(gsk_color_matrix_node_get_child(node), dy);
+                break;
+            case GSK_DEBUG_NODE:
+                walk(gsk_debug_node_get_child(node), dy);
+                break;
+            default:
+                break;
+        }
+    };
+    walk(frame, 0);
+    return tops;
+}
+
+// Undrawn, the chrome around the page is still laid out where it was: drawing it again moves
+// nothing. The page's label is the only text then.
+TEST_F(SessionViewTest, WithoutItsChromeTheScreenDrawsThePageAlone) {
+    auto session = makeSessionView();
+    auto page = makeView();
+    SessionScreen::Model model;
+    model.offlineBanner = "You're offline.";
+    model.errorPanel = SessionScreen::ErrorPanel{"wifi.slash", "No connection", "Retry"};
+    model.tabBar = {{"home", "/", "Home", "house", true}, {"shop", "/shop", "Shop", "cart"}};
+    model.tabBarShown = true;
+    session->update(model, page, true);
+    auto* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 720);
+    gtk_window_set_child(GTK_WINDOW(window), session->widget());
+    gtk_window_present(GTK_WINDOW(window));
+    for (int i = 0; i < 1000 && gtk_widget_get_height(session->widget()) == 0; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_GT(gtk_widget_get_height(session->widget()), 0) << "never laid out";
+
+    const auto all = textDrawn(window, session->widget());
+    // The page, the error text, the retry button, the banner and two tabs.
+    EXPECT_EQ(all.size(), 6u);
+    graphene_rect_t tabs;
+    ASSERT_TRUE(gtk_widget_compute_bounds(gtk_widget_get_last_child(session->widget()),
+                                          session->widget(), &tabs));
+
+    session->setChromeDrawn(false);
+    const auto pageAlone = textDrawn(window, session->widget());
+    ASSERT_EQ(pageAlone.size(), 1u);
+    graphene_rect_t pageBounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(widgetOf(page), session->widget(), &pageBounds));
+    EXPECT_GE(pageAlone[0], pageBounds.origin.y);
+    EXPECT_LT(pageAlone[0], tabs.origin.y) << "the text left is the page's, above the tab bar";
+
+    session->setChromeDrawn(true);
+    EXPECT_EQ(textDrawn(window, session->widget()), all);
+    graphene_rect_t tabsAgain;
+    ASSERT_TRUE(gtk_widget_compute_bounds(gtk_widget_get_last_child(session->widget()),
+                                          session->widget(), &tabsAgain));
+    EXPECT_TRUE(graphene_rect_equal(&tabs, &tabsAgain));
+    gtk_window_destroy(GTK_WINDOW(window));
 }
 
 }  // namespace

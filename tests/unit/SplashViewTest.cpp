@@ -28,6 +28,25 @@ TEST(SplashViewModel, DrawsTheLaunchAssetsAndBlocksTouches) {
     EXPECT_EQ(model.accessibilityLabel, "Opening app");
 }
 
+// A launch colour with any transparency lets what is under the splash show through it.
+TEST(SplashViewModel, HidesTheWindowOnlyWithAnOpaqueBackgroundThatFillsIt) {
+    struct Case {
+        std::uint8_t alpha;
+        bool fills;
+        bool hides;
+    };
+    for (const auto& [alpha, fills, hides] :
+         {Case{255, true, true}, Case{254, true, false}, Case{0, true, false},
+          Case{255, false, false}}) {
+        MemoryAssetCatalog assets;
+        assets.setColor("LaunchBackgroundColor", {0x12, 0x34, 0x56, alpha});
+        auto model = SplashView::model(assets);
+        model.backgroundFillsWindow = fills;
+        EXPECT_EQ(model.hidesWindow(), hides) << "alpha " << int(alpha) << ", fills " << fills;
+    }
+    EXPECT_TRUE(SplashView::model(MemoryAssetCatalog{}).hidesWindow()) << "the white fallback";
+}
+
 TEST(SplashViewModel, MissingAssetsGiveAWhiteScreenWithoutLogo) {
     MemoryAssetCatalog assets;
     assets.setImagePath("LaunchBackgroundColor", "not-a-colour.png");

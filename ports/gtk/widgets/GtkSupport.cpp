@@ -78,4 +78,8 @@ void setClass(GtkWidget* widget, const char* name, bool on) {
         gtk_widget_remove_css_class(widget, name);
 }
 
+void setDrawn(GtkWidget* widget, bool drawn) {
+    gtk_widget_set_opacity(widget, drawn ? 1.0 : 0.0);
+}
+
 }  // namespace tavrin::gtk

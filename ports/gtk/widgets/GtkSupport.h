@@ -25,5 +25,9 @@ void addShippedStyle(GdkDisplay* display);
 std::string iconName(const std::string& symbol);
 void setAccessibleLabel(GtkWidget* widget, const std::string& label);
 void setClass(GtkWidget* widget, const char* name, bool on);
+// Whether widget is drawn. Undrawn, it is styled, laid out, mapped and in the accessibility tree
+// as before, so drawing it again changes nothing else: the toolkit leaves a widget of opacity 0
+// out of the window's frames.
+void setDrawn(GtkWidget* widget, bool drawn);
 
 }  // namespace tavrin::gtk

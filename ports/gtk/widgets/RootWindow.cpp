@@ -372,6 +372,13 @@ void RootWindow::redraw() {
         session_->update(SessionScreen::Model{}, nullptr, false);
     }
     updateChrome(model);
+    // Under a splash that hides the window only the page is drawn, so that it has its frames when
+    // the splash goes. The header bar and the tab bar would be drawn for nobody, and on a GPU
+    // renderer their first frame compiles shaders (on software GL, some 150 ms of this thread)
+    // while the page is still asking the app to go on loading.
+    const bool chromeDrawn = !(model.splash && model.splash->hidesWindow());
+    setDrawn(header_->widget(), chromeDrawn);
+    session_->setChromeDrawn(chromeDrawn);
     gtk_widget_set_visible(splashSlot_, model.splash.has_value());
     if (model.splash)
         splash_->update(*model.splash);

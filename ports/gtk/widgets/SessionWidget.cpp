@@ -230,6 +230,11 @@ void SessionWidget::update(const SessionScreen::Model& model, const std::shared_
     shown_ = model;
 }
 
+void SessionWidget::setChromeDrawn(bool drawn) {
+    for (auto* widget : {progress_, cover_, errorPanel_, banner_, tabBar_.widget()})
+        setDrawn(widget, drawn);
+}
+
 // Every colour here comes from the model, so nothing of the system's light or dark style shows
 // through on the configured colours. The rest of the look is the shipped style sheet's.
 std::string SessionWidget::css() const {

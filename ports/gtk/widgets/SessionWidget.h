@@ -35,6 +35,9 @@ public:
     // shows the tabs unless they are in the header bar.
     void update(const SessionScreen::Model& model, const std::shared_ptr<WebView>& view,
                 bool touchable, bool tabsInBottomBar = true);
+    // Whether what the screen shows around and over the page (its progress bar, loading cover,
+    // error panel, offline banner and tab bar) is drawn; the page always is.
+    void setChromeDrawn(bool drawn);
     // The page's widget now shown, if any.
     GtkWidget* shownPage() const { return shownPage_; }
     std::string css() const;
