@@ -104,11 +104,18 @@ TEST_F(SessionViewTest, AnAnswerAfterThePageIsShownAgainLeavesItShown) {
 // Where text is drawn in a frame of widget (a child of parent): the top of each run of glyphs,
 // in widget's coordinates.
 std::vector<float> textDrawn(GtkWidget* parent, GtkWidget* widget) {
+    static const std::pair<GskRenderNodeType, GskRenderNode* (*)(const GskRenderNode*)> oneChild[] =
+        {{GSK_CLIP_NODE, gsk_clip_node_get_child},
+         {GSK_ROUNDED_CLIP_NODE, gsk_rounded_clip_node_get_child},
+         {GSK_OPACITY_NODE, gsk_opacity_node_get_child},
+         {GSK_COLOR_MATRIX_NODE, gsk_color_matrix_node_get_child},
+         {GSK_DEBUG_NODE, gsk_debug_node_get_child}};
+    graphene_rect_t origin;
+    if (!gtk_widget_compute_bounds(widget, parent, &origin))
+        return {};
     auto* snapshot = gtk_snapshot_new();
     gtk_widget_snapshot_child(parent, widget, snapshot);
     g_autoptr(GskRenderNode) frame = gtk_snapshot_free_to_node(snapshot);
-    graphene_rect_t origin;
-    gtk_widget_compute_bounds(widget, parent, &origin);
     std::vector<float> tops;
     std::function<void(GskRenderNode*, float)> walk = [&](GskRenderNode* node, float dy) {
         if (!node)
@@ -132,22 +139,12 @@ std::vector<float> textDrawn(GtkWidget* parent, GtkWidget* widget) {
                 walk(gsk_transform_node_get_child(node), dy + y);
                 break;
             }
-            case GSK_CLIP_NODE:
-                walk(gsk_clip_node_get_child(node), dy);
-                break;
-            case GSK_ROUNDED_CLIP_NODE:
-                walk(gsk_rounded_clip_node_get_child(node), dy);
-                break;
-            case GSK_OPACITY_NODE:
-                walk(gsk_opacity_node_get_child(node), dy);
-                break;
-            case GSK_COLOR_MATRIX_NODE:
-                walk(gsk_color_matrix_node_get_child(node), dy);
-                break;
-            case GSK_DEBUG_NODE:
-                walk(gsk_debug_node_get_child(node), dy);
-                break;
             default:
+                // The nodes that hold one child, each with its own accessor.
+                for (const auto& [type, child] : oneChild) {
+                    if (gsk_render_node_get_node_type(node) == type)
+                        walk(child(node), dy);
+                }
                 break;
         }
     };
