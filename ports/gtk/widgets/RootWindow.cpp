@@ -59,11 +59,10 @@ std::shared_ptr<RootWindow> RootWindow::create(GtkApplication* application, Tavr
         launched.window =
             linux::GObjectPtr<GtkWidget>::sink(adw_application_window_new(application));
         launched.splash = std::make_unique<SplashWidget>();
-        gtk_window_set_default_size(GTK_WINDOW(launched.window.get()), defaultWidth,
-                                    defaultHeight);
+        gtk_window_set_default_size(GTK_WINDOW(launched.window.get()), defaultWidth, defaultHeight);
     }
-    auto window = std::make_shared<RootWindow>(app, loop, presenter, std::move(options),
-                                               std::move(launched));
+    auto window =
+        std::make_shared<RootWindow>(app, loop, presenter, std::move(options), std::move(launched));
     window->build();
     window->observe();
     window->redraw();
