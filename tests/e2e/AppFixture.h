@@ -74,6 +74,8 @@ protected:
     static bool isScreen(const nlohmann::json& line) { return line.value("event", "") == "screen"; }
     static const nlohmann::json& sessionOf(const nlohmann::json& screen);
 
+    // The configuration the backend answers, as JSON text.
+    std::string configuration() const;
     bool pushNotifications = false;  // the configuration's enablePushNotifications
     // Given to the app after the fixture's own options.
     std::vector<std::string> extraArguments;
@@ -85,7 +87,6 @@ protected:
     std::unique_ptr<AppProcess> app;
 
 private:
-    std::string configuration() const;
     std::vector<std::array<std::string, 3>> tabs_;
     std::vector<std::string> hiddenPaths_;
 };

@@ -115,8 +115,8 @@ TEST_F(WindowChromeTest, TheSplashWindowIsOnScreenBeforeTheConfigurationIsAskedF
     std::optional<double> askedMs;
     for (const auto& request : server->requests()) {
         if (request.path == "/v1/config") {
-            askedMs = std::chrono::duration<double, std::milli>(request.at.time_since_epoch())
-                          .count();
+            askedMs =
+                std::chrono::duration<double, std::milli>(request.at.time_since_epoch()).count();
             break;
         }
     }
@@ -125,9 +125,31 @@ TEST_F(WindowChromeTest, TheSplashWindowIsOnScreenBeforeTheConfigurationIsAskedF
 
     const auto from = app->printed();
     app->send({{"command", "resize"}, {"width", 1280}, {"height", 800}});
-    const auto wide = screen(
-        [](const auto& line) { return chromeOf(line).value("tabs", "") == "header"; }, from);
+    const auto wide =
+        screen([](const auto& line) { return chromeOf(line).value("tabs", "") == "header"; }, from);
     EXPECT_TRUE(wide) << nlohmann::json(app->lines()).dump();
+}
+
+// With the configuration in the bundle the first page loads under the splash (the bundle's white,
+// opaque), which hides the window: the header bar and the tabs under it are laid out but drawn
+// only once it has gone, in the frame that shows the page.
+TEST_F(WindowChromeTest, UnderTheSplashThePageLoadsWithTheChromeUndrawn) {
+    setTabs({{"Home", "house", "/"}, {"Shop", "storefront", "/shop"}});
+    server->Get("/", [](const Request&, Response& response) {
+        response.set_content(page("page"), "text/html");
+    });
+    temp.write("bundle/bundled-config.json", configuration());
+    launch();
+    waitForReadyScreen();
+    int covered = 0;
+    for (const auto& line : app->lines()) {
+        if (!isScreen(line))
+            continue;
+        const bool splash = line.value("splash", false);
+        covered += splash;
+        EXPECT_EQ(chromeOf(line).value("drawn", splash), !splash) << line.dump();
+    }
+    EXPECT_GT(covered, 0) << "no screen under the splash: " << nlohmann::json(app->lines()).dump();
 }
 
 TEST_F(WindowChromeTest, KeysAndTheMouseBackButtonNavigateAndCtrlWCloses) {

@@ -54,14 +54,15 @@ void ScriptedRun::configure(RootWindow::Options& options) {
     // The same lines for the launch's end, from the moment the splash went: launch-shown and
     // launch-content-shown, with endedMonotonicMs, when that was.
     launchShown_ = std::make_shared<TabShownTiming>(
-        weakCallback(weak_from_this(), [](ScriptedRun& self, const nlohmann::json& line) {
-            auto renamed = line;
-            renamed.erase("tab");
-            auto event = line.value("event", "");
-            renamed["event"] = "launch" + event.substr(std::string_view("tab").size());
-            renamed["endedMonotonicMs"] = self.launchEndedMs_;
-            self.lines_.event(renamed);
-        }),
+        weakCallback(weak_from_this(),
+                     [](ScriptedRun& self, const nlohmann::json& line) {
+                         auto renamed = line;
+                         renamed.erase("tab");
+                         auto event = line.value("event", "");
+                         renamed["event"] = "launch" + event.substr(std::string_view("tab").size());
+                         renamed["endedMonotonicMs"] = self.launchEndedMs_;
+                         self.lines_.event(renamed);
+                     }),
         readsScreen);
     options.events = weakCallback(weak_from_this(), [](ScriptedRun& self, const std::string& line) {
         self.lines_.eventText(line);
@@ -147,8 +148,10 @@ void ScriptedRun::timeFirstPageShown() {
 nlohmann::json ScriptedRun::describe() const {
     auto screen = ScreenDescription::of(app_->root()).json();
     const auto chrome = window_->chrome();
-    screen["chrome"] = {
-        {"width", chrome.width}, {"headerBar", chrome.headerBar}, {"tabs", chrome.tabs}};
+    screen["chrome"] = {{"width", chrome.width},
+                        {"headerBar", chrome.headerBar},
+                        {"tabs", chrome.tabs},
+                        {"drawn", chrome.drawn}};
     return screen;
 }
 

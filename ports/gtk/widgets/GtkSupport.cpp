@@ -82,4 +82,8 @@ void setDrawn(GtkWidget* widget, bool drawn) {
     gtk_widget_set_opacity(widget, drawn ? 1.0 : 0.0);
 }
 
+bool isDrawn(GtkWidget* widget) {
+    return gtk_widget_get_opacity(widget) > 0.0;
+}
+
 }  // namespace tavrin::gtk

@@ -29,5 +29,6 @@ void setClass(GtkWidget* widget, const char* name, bool on);
 // as before, so drawing it again changes nothing else: the toolkit leaves a widget of opacity 0
 // out of the window's frames.
 void setDrawn(GtkWidget* widget, bool drawn);
+bool isDrawn(GtkWidget* widget);
 
 }  // namespace tavrin::gtk

@@ -485,7 +485,8 @@ RootWindow::Chrome RootWindow::chrome() const {
     return {gtk_widget_get_width(window), headerShown,
             headerTabs    ? "header"
             : bottomShown ? "bottom"
-                          : "none"};
+                          : "none",
+            isDrawn(header_->widget()) || session_->chromeDrawn()};
 }
 
 bool RootWindow::tapTab(const std::string& id) {

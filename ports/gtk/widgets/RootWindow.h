@@ -45,8 +45,7 @@ public:
     // Builds the window, or builds around the launch window's window and splash when given.
     static std::shared_ptr<RootWindow> create(GtkApplication* application, TavrinApp& app,
                                               MainLoop& loop, GtkPresenter& presenter,
-                                              Options options,
-                                              LaunchWindow::Parts launched = {});
+                                              Options options, LaunchWindow::Parts launched = {});
     ~RootWindow();
     RootWindow(const RootWindow&) = delete;
     RootWindow& operator=(const RootWindow&) = delete;
@@ -62,6 +61,8 @@ public:
         int width = 0;
         bool headerBar = false;
         std::string tabs;  // "header", "bottom" or "none"
+        // Whether any of it is drawn: none while a splash that hides the window covers it.
+        bool drawn = true;
     };
     Chrome chrome() const;
 

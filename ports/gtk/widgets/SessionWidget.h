@@ -38,6 +38,7 @@ public:
     // Whether what the screen shows around and over the page (its progress bar, loading cover,
     // error panel, offline banner and tab bar) is drawn; the page always is.
     void setChromeDrawn(bool drawn);
+    bool chromeDrawn() const { return isDrawn(tabBar_.widget()); }
     // The page's widget now shown, if any.
     GtkWidget* shownPage() const { return shownPage_; }
     std::string css() const;
