@@ -374,7 +374,7 @@ void RootWindow::redraw() {
     // Under a splash that hides the window only the page is drawn, so that it has its frames when
     // the splash goes. The header bar and the tab bar would be drawn for nobody, and on a GPU
     // renderer their first frame compiles shaders (on software GL, some 150 ms of this thread)
-    // while the page is still asking the app to go on loading.
+    // while the page's navigation waits on this thread for the app's decisions.
     const bool chromeDrawn = !(model.splash && model.splash->hidesWindow());
     setDrawn(header_->widget(), chromeDrawn);
     session_->setChromeDrawn(chromeDrawn);
