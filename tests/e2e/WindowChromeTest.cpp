@@ -147,6 +147,7 @@ TEST_F(WindowChromeTest, UnderTheSplashThePageLoadsWithTheChromeUndrawn) {
             continue;
         const bool splash = line.value("splash", false);
         covered += splash;
+        // A screen that does not say fails too: the default is the wrong answer.
         EXPECT_EQ(chromeOf(line).value("drawn", splash), !splash) << line.dump();
     }
     EXPECT_GT(covered, 0) << "no screen under the splash: " << nlohmann::json(app->lines()).dump();
