@@ -33,7 +33,8 @@ Modes:
 
 Every figure is printed with the median of A and of B, the ratio of the medians, and the median of
 the per-pair ratios with their spread (lowest-highest); the 1-minute load average is printed at
-the start and the end, since the machine's other work moves the wall-clock figures.
+the start and the end, since the machine's other work moves the wall-clock figures, and so is
+the number of processors the run may use (`taskset -c 0,1 launch_bench.py ...` runs it on two).
 
 Trust: the test CA is made at run time. As root the programs run in a private mount namespace
 where the system's CA bundle has the test CA appended, so both trust the local site exactly as
@@ -613,9 +614,13 @@ def main():
 
     a, b = plan[0][0], plan[1][0]
     print(f"\nload average: {load_start:.2f} at the start, {load_average():.2f} at the end")
+    # How many processors the three processes may share moves the ratios: on two, the app's
+    # launch work competes with the page's load; on many, it does not.
+    processors = {"online": os.cpu_count(), "usable": len(os.sched_getaffinity(0))}
+    print(f"processors: {processors['usable']} usable of {processors['online']} online")
     print(f"{'metric':<19} {a:>13} {b:>13} {'A/B medians':>12} {'pairs: median':>14} "
           f"{'(lowest-highest)':>17}")
-    summary = {"load": [load_start, load_average()]}
+    summary = {"load": [load_start, load_average()], "processors": processors}
     for metric in ("ready_ms", "request_ms", "navigation_ms", "shown_ms", "mapped_ms",
                    "first_frame_ms", "cpu_ms", "cpu_ui_ms", "cpu_web_ms", "cpu_network_ms",
                    "pss_mib", "pss_ui_mib", "pss_web_mib", "pss_network_mib", "first_back_ms",
