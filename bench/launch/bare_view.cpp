@@ -2,7 +2,14 @@
 // K related views stacked like tabs, only the first shown) that loads one address. No screens,
 // no bridge, no configuration: what any app built on this engine has to pay.
 //
+// Built with BARE_ADWAITA (tavrin-bare-adwaita-view), the same view sits under a header bar in a
+// libadwaita window, libadwaita's style sheet and all: what any libadwaita app on this engine pays
+// for its look. The plain build does not even load libadwaita.
+//
 //   tavrin-bare-view [--views K] URL
+#ifdef BARE_ADWAITA
+#include <adwaita.h>
+#endif
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -18,11 +25,23 @@ int views = 1;
 const char* address = nullptr;
 
 void activate(GtkApplication* application, gpointer) {
+#ifdef BARE_ADWAITA
+    GtkWidget* window = adw_application_window_new(application);
+#else
     GtkWidget* window = gtk_application_window_new(application);
+#endif
     // The app's own default window size, so that both windows cover the same pixels.
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 720);
     GtkWidget* stack = gtk_stack_new();
+#ifdef BARE_ADWAITA
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(box), adw_header_bar_new());
+    gtk_widget_set_vexpand(stack, TRUE);
+    gtk_box_append(GTK_BOX(box), stack);
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), box);
+#else
     gtk_window_set_child(GTK_WINDOW(window), stack);
+#endif
 
     WebKitWebView* first = nullptr;
     for (int i = 0; i < views; ++i) {
@@ -71,8 +90,14 @@ int main(int argc, char** argv) {
         g_printerr("usage: tavrin-bare-view [--views K] URL\n");
         return 1;
     }
+#ifdef BARE_ADWAITA
+    // AdwApplication starts libadwaita in its startup, as a libadwaita app does.
+    GtkApplication* application = GTK_APPLICATION(
+        adw_application_new("app.tavrin.BareView", G_APPLICATION_NON_UNIQUE));
+#else
     GtkApplication* application =
         gtk_application_new("app.tavrin.BareView", G_APPLICATION_NON_UNIQUE);
+#endif
     g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
     char* programOnly[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, programOnly);

@@ -44,6 +44,9 @@ a user's machine trusts a real one; elsewhere `unshare -rm` is tried for the sam
       [--shell build/default/ports/gtk/tavrin-shell]
       [--bare build/default/bench/tavrin-bare-view] [--versus OTHER-SHELL] [--switches 12]
       [--json FILE]
+
+  --bare build/default/bench/tavrin-bare-adwaita-view measures against the same bare view in a
+  libadwaita window under a header bar: the app's launch less what libadwaita's look costs.
 """
 import argparse
 import ctypes
