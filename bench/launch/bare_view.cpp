@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     }
 #ifdef BARE_ADWAITA
     // AdwApplication starts libadwaita in its startup, as a libadwaita app does.
-    GtkApplication* application = GTK_APPLICATION(
-        adw_application_new("app.tavrin.BareView", G_APPLICATION_NON_UNIQUE));
+    GtkApplication* application =
+        GTK_APPLICATION(adw_application_new("app.tavrin.BareView", G_APPLICATION_NON_UNIQUE));
 #else
     GtkApplication* application =
         gtk_application_new("app.tavrin.BareView", G_APPLICATION_NON_UNIQUE);
