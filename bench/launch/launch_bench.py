@@ -46,7 +46,9 @@ a user's machine trusts a real one; elsewhere `unshare -rm` is tried for the sam
       [--json FILE]
 
   --bare build/default/bench/tavrin-bare-adwaita-view measures against the same bare view in a
-  libadwaita window under a header bar: the app's launch less what libadwaita's look costs.
+  libadwaita window under a header bar: the app's launch less what libadwaita's look costs. With
+  --bare-versus build/default/bench/tavrin-bare-view as well, that bare view is measured against
+  the plain one, the app left out: what the look alone costs.
 """
 import argparse
 import ctypes
@@ -568,6 +570,9 @@ def main():
     parser.add_argument("--versus", metavar="SHELL",
                         help="B = this other build of tavrin-shell, run as A is (both with three "
                              "live tabs in tabs mode): what a change bought")
+    parser.add_argument("--bare-versus", metavar="BARE",
+                        help="launch mode: A = the --bare program, B = this other bare view, the "
+                             "app left out (what the look of a libadwaita window costs)")
     parser.add_argument("--settle", type=float, default=2.0)
     parser.add_argument("--shown", action="store_true",
                         help="launch mode: time the first page's pixels in place of the splash "
@@ -577,7 +582,11 @@ def main():
     args = parser.parse_args()
     args.render_env = ({"GSK_RENDERER": "cairo", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
                        if args.renderer == "cpu" else {})
-    for program in (args.shell, args.bare) if args.mode == "launch" else (args.shell,):
+    if args.bare_versus and (args.mode != "launch" or args.versus):
+        sys.exit("error: --bare-versus measures two bare views' launches, without --versus")
+    programs = ((args.bare, args.bare_versus) if args.bare_versus
+                else (args.shell, args.bare) if args.mode == "launch" else (args.shell,))
+    for program in programs:
         if not os.access(program, os.X_OK):
             sys.exit(f"error: {program} is not built (cmake --build --preset default)")
 
@@ -589,7 +598,10 @@ def main():
         cert, key, bundle_ca = make_certificates(work)
         site = Site(str(cert), str(key))
         runner = Run(args, site, bundle_ca, work)
-        if args.versus:
+        if args.bare_versus:
+            plan = [("bare-view", lambda p: [args.bare, site.origin + "/"], 1),
+                    ("bare-versus", lambda p: [args.bare_versus, site.origin + "/"], 1)]
+        elif args.versus:
             tabs = 3 if args.mode == "tabs" else 1
             plan = [("tavrin-shell", lambda p: runner.shell(p, tabs), tabs),
                     ("versus", lambda p: runner.shell(p, tabs, args.versus), tabs)]
