@@ -6,7 +6,7 @@
 // libadwaita window, libadwaita's style sheet and all: what any libadwaita app on this engine pays
 // for its look. The plain build does not even load libadwaita.
 //
-//   tavrin-bare-view [--views K] URL
+//   tavrin-bare-view [--views K] URL   (tavrin-bare-adwaita-view takes the same)
 #ifdef BARE_ADWAITA
 #include <adwaita.h>
 #endif
@@ -25,23 +25,20 @@ int views = 1;
 const char* address = nullptr;
 
 void activate(GtkApplication* application, gpointer) {
-#ifdef BARE_ADWAITA
-    GtkWidget* window = adw_application_window_new(application);
-#else
-    GtkWidget* window = gtk_application_window_new(application);
-#endif
-    // The app's own default window size, so that both windows cover the same pixels.
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 720);
     GtkWidget* stack = gtk_stack_new();
 #ifdef BARE_ADWAITA
+    GtkWidget* window = adw_application_window_new(application);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(box), adw_header_bar_new());
     gtk_widget_set_vexpand(stack, TRUE);
     gtk_box_append(GTK_BOX(box), stack);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), box);
 #else
+    GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_child(GTK_WINDOW(window), stack);
 #endif
+    // The app's own default window size, so that both windows cover the same pixels.
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 720);
 
     WebKitWebView* first = nullptr;
     for (int i = 0; i < views; ++i) {

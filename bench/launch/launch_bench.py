@@ -583,7 +583,8 @@ def main():
     args.render_env = ({"GSK_RENDERER": "cairo", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
                        if args.renderer == "cpu" else {})
     if args.bare_versus and (args.mode != "launch" or args.versus):
-        sys.exit("error: --bare-versus measures two bare views' launches: launch mode, without --versus")
+        sys.exit("error: --bare-versus measures two bare views' launches: "
+                 "launch mode, without --versus")
     programs = ((args.bare, args.bare_versus) if args.bare_versus
                 else (args.shell, args.bare) if args.mode == "launch" else (args.shell,))
     for program in programs:
